@@ -1,0 +1,54 @@
+// The shell commands: exact names, ignored arguments, and HostStatus as the port really is.
+#include "commands.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host_supervisor.h"
+
+namespace {
+
+TEST(Commands, HostStatusJsonKeepsFieldOrderAndWritesAbsentPidAsNull) {
+    EXPECT_EQ(glass::to_json({false, 8840, std::nullopt}), R"({"up":false,"port":8840,"pid":null})");
+    EXPECT_EQ(glass::to_json({true, 8840, 4294967295u}),
+              R"({"up":true,"port":8840,"pid":4294967295})");
+}
+
+TEST(Commands, DeskUrlAnswersTheAddressWithoutSlashWhateverTheArguments) {
+    for (const char* args : {"", "null", R"({"x":1})", "[1,2]", "not json"}) {
+        EXPECT_EQ(glass::handle_command("desk_url", args), R"("http://127.0.0.1:8840")");
+    }
+}
+
+TEST(Commands, NamesMatchExactly) {
+    for (const char* name : {"DESK_URL", "Desk_url", "desk-url", "host-status", "Host_Status",
+                             "host_status ", " desk_url", "", "desk_url\n", "ensure_host"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(glass::handle_command(name, "{}"), std::nullopt);
+    }
+}
+
+// The port is the product's constant: this test binds it (the unit tests run one at a time).
+TEST(Commands, HostStatusFollowsTheListenerOnThePort) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(glass::HOST_PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        GTEST_SKIP() << "port " << glass::HOST_PORT << " is in use by another program";
+    }
+    ASSERT_EQ(listen(fd, 4), 0);
+    EXPECT_EQ(glass::handle_command("host_status", "{\"ignored\":true}"),
+              R"({"up":true,"port":8840,"pid":)" + std::to_string(getpid()) + "}");
+    close(fd);
+    EXPECT_EQ(glass::handle_command("host_status", ""), R"({"up":false,"port":8840,"pid":null})");
+}
+
+}  // namespace
