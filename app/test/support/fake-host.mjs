@@ -1,0 +1,154 @@
+// A tiny stand-in for the host: serves app/public (the page with the desk's real
+// Content-Security-Policy) and answers /api/* from a table the test sets.
+//
+//   const host = await startFakeHost({ 'GET /api/me': { body: { handle: 'kestrel' } } });
+//   host.routes['GET /api/jobs'] = { body: { jobs: [] } };   // change answers at any time
+//   host.requests        // every /api/ request: { method, path, query, headers, body }
+//   host.requestsTo('POST', '/api/jobs/j1/trash')
+//   await host.close();
+//
+// A route key is "METHOD /path" (the path without query). Its reply is one of:
+//   { status = 200, statusText, body, headers, delay }  body: an object (sent as JSON) or a string
+//   { drop: true }                                      the connection is cut: a network error
+//   { file, type }                                      a media file, with byte ranges (206/416)
+//   (request) => reply                                  a function, may be async
+//   [reply, reply, ...]                                 one per call, the last one repeats
+// An /api/ path without a route answers 404 { error: "no route" }.
+
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import busboy from 'busboy';
+import { DESK_CSP } from '../../src/csp.js';
+
+export const PUBLIC_DIR = fileURLToPath(new URL('../../public/', import.meta.url));
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+};
+
+export async function startFakeHost(routes = {}) {
+  const host = {
+    routes,
+    requests: [],
+    url: '',
+    requestsTo(method, p) {
+      return host.requests.filter((r) => r.method === method && r.path === p);
+    },
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(() => resolve());
+    }),
+  };
+  const calls = new Map();
+
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    if (!url.pathname.startsWith('/api/')) return serveStatic(url.pathname, res);
+    const record = {
+      method: req.method,
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      headers: req.headers,
+      body: await readBody(req),
+    };
+    host.requests.push(record);
+    const key = `${req.method} ${url.pathname}`;
+    let reply = Object.hasOwn(host.routes, key) ? host.routes[key] : { status: 404, body: { error: 'no route' } };
+    if (Array.isArray(reply)) {
+      const n = calls.get(key) || 0;
+      calls.set(key, n + 1);
+      reply = reply[Math.min(n, reply.length - 1)];
+    }
+    if (typeof reply === 'function') reply = await reply(record);
+    await send(req, res, reply || {});
+  });
+
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  host.url = `http://127.0.0.1:${server.address().port}`;
+  return host;
+}
+
+function serveStatic(pathname, res) {
+  const name = pathname === '/' ? 'index.html' : pathname.slice(1);
+  const file = path.join(PUBLIC_DIR, name);
+  if (!file.startsWith(PUBLIC_DIR) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    res.writeHead(404, { 'content-type': 'text/plain' });
+    return res.end('not found');
+  }
+  const type = TYPES[path.extname(file)] || 'application/octet-stream';
+  const headers = { 'content-type': type, 'cache-control': 'no-store' };
+  if (type.startsWith('text/html')) headers['content-security-policy'] = DESK_CSP;
+  res.writeHead(200, headers);
+  fs.createReadStream(file).pipe(res);
+}
+
+// JSON bodies are parsed; an upload becomes { fields, files: [{ field, filename, type, size }] }.
+function readBody(req) {
+  const type = req.headers['content-type'] || '';
+  if (type.startsWith('multipart/form-data')) {
+    return new Promise((resolve, reject) => {
+      const out = { fields: {}, files: [] };
+      const bb = busboy({ headers: req.headers });
+      bb.on('field', (name, value) => { out.fields[name] = value; });
+      bb.on('file', (field, stream, info) => {
+        const file = { field, filename: info.filename, type: info.mimeType, size: 0 };
+        out.files.push(file);
+        stream.on('data', (chunk) => { file.size += chunk.length; });
+      });
+      bb.on('close', () => resolve(out));
+      bb.on('error', reject);
+      req.pipe(bb);
+    });
+  }
+  return new Promise((resolve) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const text = Buffer.concat(chunks).toString('utf8');
+      if (!text) return resolve(null);
+      try {
+        resolve(JSON.parse(text));
+      } catch {
+        resolve(text);
+      }
+    });
+  });
+}
+
+async function send(req, res, reply) {
+  if (reply.delay) await new Promise((resolve) => setTimeout(resolve, reply.delay));
+  if (reply.drop) return req.socket.destroy();
+  if (reply.file) return sendFile(req, res, reply);
+  const status = reply.status || 200;
+  const body = typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body ?? {});
+  res.writeHead(status, reply.statusText, { 'content-type': 'application/json', ...reply.headers });
+  res.end(body);
+}
+
+function sendFile(req, res, { file, type = 'application/octet-stream' }) {
+  const size = fs.statSync(file).size;
+  const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range || '');
+  if (!range) {
+    res.writeHead(200, { 'content-type': type, 'content-length': size, 'accept-ranges': 'bytes' });
+    return fs.createReadStream(file).pipe(res);
+  }
+  let start = range[1] === '' ? size - Number(range[2]) : Number(range[1]);
+  let end = range[1] === '' || range[2] === '' ? size - 1 : Math.min(Number(range[2]), size - 1);
+  start = Math.max(0, start);
+  if (start > end || start >= size) {
+    res.writeHead(416, { 'content-range': `bytes */${size}` });
+    return res.end();
+  }
+  res.writeHead(206, {
+    'content-type': type,
+    'content-length': end - start + 1,
+    'content-range': `bytes ${start}-${end}/${size}`,
+    'accept-ranges': 'bytes',
+  });
+  fs.createReadStream(file, { start, end }).pipe(res);
+}
