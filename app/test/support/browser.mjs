@@ -12,6 +12,7 @@
 //   await close();
 
 import { chromium } from 'playwright-core';
+import { startFakeHost } from './fake-host.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
@@ -69,4 +70,20 @@ export async function waitForBoot(page) {
 // Visible text of every element matching the selector, in document order.
 export function texts(page, selector) {
   return page.locator(selector).allTextContents();
+}
+
+// A fake host with the given routes and a desk page opened on it; close() ends both.
+//   const { host, page, problems, close } = await deskSession(browser, routes, openDeskOptions);
+export async function deskSession(browser, routes, opts = {}) {
+  const host = await startFakeHost(routes);
+  const desk = await openDesk(browser, host.url, opts);
+  return {
+    host,
+    page: desk.page,
+    problems: desk.problems,
+    close: async () => {
+      await desk.close();
+      await host.close();
+    },
+  };
 }

@@ -3,11 +3,14 @@
 //
 //   const host = await startFakeHost({ 'GET /api/me': { body: { handle: 'kestrel' } } });
 //   host.routes['GET /api/jobs'] = { body: { jobs: [] } };   // change answers at any time
-//   host.requests        // every /api/ request: { method, path, query, headers, body }
+//   host.reset(routes)   // a whole new table; forgets the requests seen
+//   host.requests        // every /api/ request: { method, path, query, params, headers, body }
 //   host.requestsTo('POST', '/api/jobs/j1/trash')
+//   await host.waitForRequests('GET', '/api/jobs', 2)   // at least 2 seen, within 5 s
 //   await host.close();
 //
-// A route key is "METHOD /path" (the path without query). Its reply is one of:
+// A route key is "METHOD /path" (the path without query); a segment ":name" matches any one
+// segment and lands in request.params.name (an exact key wins). Its reply is one of:
 //   { status = 200, statusText, body, headers, delay }  body: an object (sent as JSON) or a string
 //   { drop: true }                                      the connection is cut: a network error
 //   { file, type }                                      a media file, with byte ranges (206/416)
@@ -39,6 +42,21 @@ export async function startFakeHost(routes = {}) {
     requestsTo(method, p) {
       return host.requests.filter((r) => r.method === method && r.path === p);
     },
+    // A new table; the requests seen and the progress through reply lists start over.
+    reset(newRoutes) {
+      host.routes = newRoutes;
+      host.requests.length = 0;
+      calls.clear();
+    },
+    // Resolves with the matching requests once there are at least n of them; rejects after timeoutMs.
+    async waitForRequests(method, p, n = 1, timeoutMs = 5000) {
+      const deadline = Date.now() + timeoutMs;
+      while (host.requestsTo(method, p).length < n) {
+        if (Date.now() > deadline) throw new Error(`expected ${n} x ${method} ${p}, saw ${host.requestsTo(method, p).length}`);
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+      return host.requestsTo(method, p);
+    },
     close: () => new Promise((resolve) => {
       server.closeAllConnections();
       server.close(() => resolve());
@@ -55,10 +73,11 @@ export async function startFakeHost(routes = {}) {
       query: Object.fromEntries(url.searchParams),
       headers: req.headers,
       body: await readBody(req),
+      params: {},
     };
     host.requests.push(record);
-    const key = `${req.method} ${url.pathname}`;
-    let reply = Object.hasOwn(host.routes, key) ? host.routes[key] : { status: 404, body: { error: 'no route' } };
+    const key = findRoute(host.routes, req.method, url.pathname, record);
+    let reply = key ? host.routes[key] : { status: 404, body: { error: 'no route' } };
     if (Array.isArray(reply)) {
       const n = calls.get(key) || 0;
       calls.set(key, n + 1);
@@ -71,6 +90,23 @@ export async function startFakeHost(routes = {}) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   host.url = `http://127.0.0.1:${server.address().port}`;
   return host;
+}
+
+function findRoute(routes, method, pathname, record) {
+  const exact = `${method} ${pathname}`;
+  if (Object.hasOwn(routes, exact)) return exact;
+  const segs = pathname.split('/');
+  for (const key of Object.keys(routes)) {
+    const [m, pattern] = key.split(' ');
+    const parts = pattern.split('/');
+    if (m !== method || parts.length !== segs.length) continue;
+    const params = {};
+    if (parts.every((part, i) => (part.startsWith(':') ? ((params[part.slice(1)] = decodeURIComponent(segs[i])), true) : part === segs[i]))) {
+      record.params = params;
+      return key;
+    }
+  }
+  return null;
 }
 
 function serveStatic(pathname, res) {
