@@ -33,14 +33,15 @@ endfunction()
 # The program's pages.
 glass_add_bundle(glass_bundle_data "${GLASS_PAGE_DIR}")
 
-# The unit tests read the program's bundle and a small fixture bundle. glass_unit_tests is defined
-# after this file is included, so the link waits until the whole directory has been read.
+# The unit tests read the program's bundle and a small fixture bundle, and check the hashes with
+# OpenSSL. glass_unit_tests is defined after this file is included, so the link waits until the
+# whole directory has been read.
 glass_add_bundle(glass_fixture_bundle "${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/fixtures/pages"
                  FUNCTION fixture_bundle)
 
 function(glass_bundle_link_unit_tests)
   if(TARGET glass_unit_tests)
-    target_link_libraries(glass_unit_tests PRIVATE glass_bundle_data glass_fixture_bundle)
+    target_link_libraries(glass_unit_tests PRIVATE glass_bundle_data glass_fixture_bundle OpenSSL::Crypto)
     target_compile_definitions(glass_unit_tests PRIVATE
       GLASS_TEST_PAGE_DIR="${GLASS_PAGE_DIR}"
       GLASS_TEST_FIXTURE_PAGE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/fixtures/pages")
