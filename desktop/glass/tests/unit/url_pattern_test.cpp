@@ -84,6 +84,7 @@ TEST(UrlPatternMatch, LoopbackPatternsAdmitTheirHostOnAnyPortAndPath) {
         {"http://127.0.0.1:*/*", "http://127.0.0.1@evil.test/", false},
         {"http://127.0.0.1:*/*", "http://evil.test/?u=http://127.0.0.1:1/", false},
         {"http://127.0.0.1:*/*", "http://evil.test/#http://127.0.0.1:1/", false},
+        {"http://127.0.0.1:*/*", "http://evil.test\\@127.0.0.1:8840/", false},
         {"http://127.0.0.1:*/*", "https://127.0.0.1:8840/", false},
         {"http://127.0.0.1:*/*", "ws://127.0.0.1:8840/", false},
         {"http://127.0.0.1:*/*", "http://127.0.0.2:8840/", false},
