@@ -19,11 +19,15 @@ function(glass_add_bundle target folder)
   endif()
   get_filename_component(folder "${folder}" ABSOLUTE)
   file(GLOB_RECURSE page_files CONFIGURE_DEPENDS "${folder}/*")
+  # A removed file leaves no dependency behind to trigger a rebuild: the list of files does.
+  list(JOIN page_files "\n" listing)
+  set(file_list "${CMAKE_CURRENT_BINARY_DIR}/${target}.files")
+  file(CONFIGURE OUTPUT "${file_list}" CONTENT "${listing}\n" @ONLY)
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
   add_custom_command(
     OUTPUT "${output}"
     COMMAND bundle_generator "${folder}" "${output}" ${BUNDLE_FUNCTION}
-    DEPENDS bundle_generator ${page_files}
+    DEPENDS bundle_generator "${file_list}" ${page_files}
     COMMENT "Bundling the pages of ${folder}"
     VERBATIM)
   add_library(${target} STATIC "${output}")
