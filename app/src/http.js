@@ -1,0 +1,64 @@
+// Small HTTP helpers shared by every route: a typed error, JSON answers, a bounded JSON body.
+
+export class HttpError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+const BASE_HEADERS = {
+  'X-Content-Type-Options': 'nosniff',
+  'Cache-Control': 'no-store',
+};
+
+export function sendJson(res, status, value, headers = {}) {
+  sendJsonText(res, status, JSON.stringify(value), headers);
+}
+
+// For answers whose JSON is already text (a stored transcript spliced into a record).
+export function sendJsonText(res, status, text, headers = {}) {
+  const body = Buffer.from(text, 'utf8');
+  res.writeHead(status, {
+    ...BASE_HEADERS,
+    'Content-Type': 'application/json; charset=utf-8',
+    'Content-Length': body.length,
+    ...headers,
+  });
+  res.end(body);
+}
+
+export function sendError(res, err) {
+  if (res.headersSent) {
+    res.destroy();
+    return;
+  }
+  const status = err instanceof HttpError ? err.status : 500;
+  const message = err instanceof HttpError ? err.message : 'The host hit an internal error; see host.log in the data folder.';
+  sendJson(res, status, { error: message });
+}
+
+export const JSON_BODY_LIMIT = 64 * 1024;
+
+// Reads a JSON object body of at most `limit` bytes; an empty body counts as {}.
+export async function readJson(req, limit = JSON_BODY_LIMIT) {
+  const chunks = [];
+  let size = 0;
+  for await (const chunk of req) {
+    size += chunk.length;
+    if (size > limit) throw new HttpError(413, `The request body is larger than ${limit} bytes.`);
+    chunks.push(chunk);
+  }
+  const text = Buffer.concat(chunks).toString('utf8').trim();
+  if (text === '') return {};
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    throw new HttpError(400, 'The request body is not valid JSON.');
+  }
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+    throw new HttpError(400, 'The request body must be a JSON object.');
+  }
+  return value;
+}

@@ -1,0 +1,124 @@
+// The work queue: one lane transcribes (queued -> ingesting -> transcribing -> ready or failed),
+// one lane identifies speakers (diarizing -> ready). Each lane takes one job at a time, oldest
+// first, so the two cores of a small machine are both busy but never crowded. The state lives
+// in the jobs store: a restart picks up where the last run stopped.
+import fs from 'node:fs';
+import path from 'node:path';
+import { Worker } from 'node:worker_threads';
+import { probe, toSpeechWav, MediaError } from './media.js';
+import { transcribe, EngineError } from './engine.js';
+import { JOB_TRANSCRIBE_AND_SPEAKERS } from './settings.js';
+
+const PARTIAL_SAVE_MS = 2000;
+
+export function jobFolder(dataDir, id) {
+  return path.join(dataDir, 'jobs', id);
+}
+
+function labelInWorker(wavPath, segments, signal) {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL('./diarize-worker.js', import.meta.url), { workerData: { wavPath, segments } });
+    const stop = () => worker.terminate();
+    signal.addEventListener('abort', stop, { once: true });
+    worker.once('message', resolve);
+    worker.once('error', reject);
+    worker.once('exit', () => {
+      signal.removeEventListener('abort', stop);
+      reject(new Error('speaker identification stopped'));
+    });
+  });
+}
+
+// Messages of our own errors are written for people; anything else is a fault of the host.
+function messageOf(err, log) {
+  if (err instanceof MediaError || err instanceof EngineError) return err.message;
+  log(`unexpected error: ${err.stack ?? err}`);
+  return `The host failed unexpectedly (${err.message}); see host.log in the data folder.`;
+}
+
+export function createPipeline({ jobs, settings, dataDir, log }) {
+  const controller = new AbortController();
+  const { signal } = controller;
+
+  function lane(status, work) {
+    let busy = false;
+    return async function kick() {
+      if (busy) return;
+      busy = true;
+      try {
+        for (let id = jobs.nextWith(status); id && !signal.aborted; id = jobs.nextWith(status)) await work(id);
+      } finally {
+        busy = false;
+      }
+    };
+  }
+
+  async function transcribeJob(id) {
+    const job = jobs.mediaOf(id);
+    const folder = jobFolder(dataDir, id);
+    const wavPath = path.join(folder, 'speech.wav');
+    const logPath = path.join(folder, 'engine.log');
+    try {
+      jobs.startIngest(id);
+      const { durationMs, hasVideo } = await probe(path.join(folder, job.media_file), { signal });
+      const kind = job.kind === 'audio' || job.kind === 'video' ? job.kind : hasVideo ? 'video' : 'audio';
+      jobs.probed(id, durationMs, kind);
+      await toSpeechWav(path.join(folder, job.media_file), wavPath, { signal });
+      jobs.startTranscribe(id);
+      let savedAt = Date.now();
+      const segments = await transcribe(wavPath, {
+        logPath,
+        signal,
+        onSegment(segment, sofar) {
+          if (Date.now() - savedAt < PARTIAL_SAVE_MS) return;
+          savedAt = Date.now();
+          const progress = durationMs ? Math.min(0.99, Math.round(segment.end * 1e5 / durationMs) / 100) : null;
+          jobs.partial(id, sofar, progress);
+        },
+      });
+      const thenSpeakers = settings.read().transcription.job === JOB_TRANSCRIBE_AND_SPEAKERS && segments.length > 0;
+      jobs.transcribed(id, segments, thenSpeakers);
+      fs.rmSync(logPath, { force: true });
+      log(`job ${id}: transcribed, ${segments.length} segments`);
+      if (thenSpeakers) kickSpeakers();
+    } catch (err) {
+      if (signal.aborted) return;
+      jobs.fail(id, messageOf(err, log));
+      log(`job ${id}: failed: ${err.message}`);
+    } finally {
+      fs.rmSync(wavPath, { force: true });
+    }
+  }
+
+  async function identifySpeakers(id) {
+    const job = jobs.mediaOf(id);
+    const folder = jobFolder(dataDir, id);
+    const wavPath = path.join(folder, 'speakers.wav');
+    try {
+      await toSpeechWav(path.join(folder, job.media_file), wavPath, { signal });
+      jobs.speakersDone(id, await labelInWorker(wavPath, jobs.segmentsOf(id), signal));
+      log(`job ${id}: speakers identified`);
+    } catch (err) {
+      if (signal.aborted) return;
+      jobs.speakersFailed(id, `Speakers could not be identified: ${messageOf(err, log)}`);
+      log(`job ${id}: speaker identification failed: ${err.message}`);
+    } finally {
+      fs.rmSync(wavPath, { force: true });
+    }
+  }
+
+  const kickTranscription = lane('queued', transcribeJob);
+  const kickSpeakers = lane('diarizing', identifySpeakers);
+
+  return {
+    start() {
+      const resumed = jobs.requeueInterrupted();
+      if (resumed.length) log(`resuming ${resumed.length} interrupted job(s): ${resumed.join(', ')}`);
+      kickTranscription();
+      kickSpeakers();
+    },
+    kickTranscription,
+    kickSpeakers,
+    stop: () => controller.abort(),
+  };
+}

@@ -1,0 +1,39 @@
+// Dispatch: the guard first, then the route whose method and path match, with the caller it
+// requires ("none", "user" or "owner"). Paths are matched undecoded, so an encoded slash or dot
+// in an id never becomes part of a path.
+import { HttpError, sendError, sendJson } from './http.js';
+import { healthHeaders } from './guard.js';
+
+export function createRouter({ guard, auth, routes, log }) {
+  const table = [
+    ['GET', '/api/health', 'none', ({ req, res }) => sendJson(res, 200, { ok: true }, healthHeaders(req))],
+    ...routes,
+  ].map(([method, pattern, access, handler]) => ({ method, pattern: new RegExp(`^${pattern}$`), access, handler }));
+
+  async function dispatch(req, res) {
+    guard(req);
+    const pathname = (req.url ?? '/').split('?')[0];
+    const matching = table.filter((route) => route.pattern.test(pathname));
+    if (matching.length === 0) throw new HttpError(404, `Nothing is served at ${pathname}.`);
+    const route = matching.find((candidate) => candidate.method === req.method);
+    if (!route) {
+      const allowed = [...new Set(matching.map((candidate) => candidate.method))];
+      res.setHeader('Allow', allowed.join(', '));
+      throw new HttpError(405, `${req.method} is not supported here; use ${allowed.join(' or ')}.`);
+    }
+    let caller = null;
+    if (route.access === 'user') caller = auth.requireCaller(req);
+    if (route.access === 'owner') caller = auth.requireOwner(req);
+    const params = route.pattern.exec(pathname).groups ?? {};
+    await route.handler({ req, res, params, caller });
+  }
+
+  return async (req, res) => {
+    try {
+      await dispatch(req, res);
+    } catch (err) {
+      if (!(err instanceof HttpError)) log(`${req.method} ${req.url}: ${err.stack ?? err}`);
+      sendError(res, err);
+    }
+  };
+}

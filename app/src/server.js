@@ -1,0 +1,74 @@
+// Entry of the host: reads the settings, opens the data folder and listens on 127.0.0.1.
+import fs from 'node:fs';
+import path from 'node:path';
+import http from 'node:http';
+import { loadConfig } from './config.js';
+import { openDatabase } from './db.js';
+import { createUserStore, OWNER_PASSWORD_FILE } from './users.js';
+import { createAuth } from './auth.js';
+import { createSettingsStore } from './settings.js';
+import { createJobStore } from './jobs.js';
+import { createPipeline } from './pipeline.js';
+import { createGuard } from './guard.js';
+import { createRouter } from './router.js';
+import { accountRoutes } from './api-account.js';
+import { jobRoutes } from './api-jobs.js';
+import { deskRoutes } from './desk-files.js';
+import { log } from './log.js';
+
+let config;
+try {
+  config = loadConfig();
+} catch (err) {
+  process.stderr.write(`${err.message}\n`);
+  process.exit(2);
+}
+fs.mkdirSync(config.dataDir, { recursive: true, mode: 0o700 });
+const db = openDatabase(config.dataDir);
+const users = createUserStore(db, config.dataDir);
+if (await users.ensureOwner()) {
+  log(`created the owner "kestrel"; the password is in ${path.join(config.dataDir, OWNER_PASSWORD_FILE)}`);
+}
+const auth = createAuth(db, users, config);
+const settings = createSettingsStore(db);
+const jobs = createJobStore(db);
+const pipeline = createPipeline({ jobs, settings, dataDir: config.dataDir, log });
+
+// The guard needs the port actually bound (0 picks a free one), so routing is set up once
+// listening; no request can arrive before that.
+let route = null;
+const server = http.createServer((req, res) => route(req, res));
+const port = () => server.address().port;
+server.requestTimeout = 0; // uploads of long recordings may take a while; only this machine connects
+server.on('listening', () => {
+  route = createRouter({
+    guard: createGuard(port()),
+    auth,
+    log,
+    routes: [
+      ...accountRoutes({ db, auth, users, settings, jobs, config, port }),
+      ...jobRoutes({ jobs, pipeline, config }),
+      ...deskRoutes(),
+    ],
+  });
+  fs.writeFileSync(path.join(config.dataDir, 'host.pid'), `${process.pid}\n`);
+  log(`listening on http://127.0.0.1:${port()} with data in ${config.dataDir}`);
+  pipeline.start();
+});
+server.on('error', (err) => {
+  log(`cannot listen on 127.0.0.1:${config.port}: ${err.message}`);
+  process.exit(1);
+});
+server.listen(config.port, '127.0.0.1');
+
+function shutdown(signal) {
+  log(`stopping on ${signal}`);
+  pipeline.stop();
+  server.close();
+  server.closeAllConnections();
+  db.close();
+  fs.rmSync(path.join(config.dataDir, 'host.pid'), { force: true });
+  process.exit(0);
+}
+process.on('SIGTERM', () => shutdown('SIGTERM'));
+process.on('SIGINT', () => shutdown('SIGINT'));

@@ -1,0 +1,139 @@
+// Workspace settings: stored as one JSON record, patched field by field by the owner.
+import { HttpError } from './http.js';
+
+export const JOB_TRANSCRIBE = 'Transcribe';
+export const JOB_TRANSCRIBE_AND_SPEAKERS = 'Transcribe and identify speakers';
+
+const DEFAULTS = {
+  options: {
+    jobs: [JOB_TRANSCRIBE, JOB_TRANSCRIBE_AND_SPEAKERS],
+    software: ['pocketsphinx'],
+    tiers: ['Local (this machine)'],
+  },
+  transcription: {
+    job: JOB_TRANSCRIBE,
+    software: 'pocketsphinx',
+    tier: 'Local (this machine)',
+    fallback: 'none',
+    remote: 'not available',
+  },
+  speakers: {
+    allow: ['kestrel'],
+    generic_labels: ['Audience', 'Crowd', 'Unknown'],
+    match_threshold: 0.75,
+    enroll_threshold: 0.85,
+    enroll_min_ms: 8000,
+    prints: [],
+  },
+  export: { txt: true, srt: true, json: true },
+  remote: { provider: 'None', status: 'not configured' },
+  connections: [],
+};
+
+// Each patchable field with the function that checks its value and returns what is stored.
+const LIST_ITEM_LIMIT = 80;
+
+function oneOf(optionsKey) {
+  return (value, field, current) => {
+    const choices = current.options[optionsKey];
+    if (typeof value !== 'string' || !choices.includes(value)) {
+      throw new HttpError(400, `${field} must be one of: ${choices.join(', ')}.`);
+    }
+    return value;
+  };
+}
+
+function boolean(value, field) {
+  if (typeof value !== 'boolean') throw new HttpError(400, `${field} must be true or false.`);
+  return value;
+}
+
+// Lists arrive as the pieces of a comma-separated field: blanks around pieces are dropped, and
+// so are empty pieces, so "a, b," stores ["a", "b"].
+function textList(value, field) {
+  if (!Array.isArray(value) || value.some((item) => typeof item !== 'string')) {
+    throw new HttpError(400, `${field} must be a list of texts.`);
+  }
+  const items = [...new Set(value.map((item) => item.trim()).filter((item) => item !== ''))];
+  const long = items.find((item) => item.length > LIST_ITEM_LIMIT);
+  if (long) throw new HttpError(400, `${field}: "${long.slice(0, 20)}…" is longer than ${LIST_ITEM_LIMIT} characters.`);
+  return items;
+}
+
+// Numbers arrive as the text of their fields; blank or non-numeric text is refused so that a
+// cleared field never wipes a threshold.
+function number(min, max) {
+  return (value, field) => {
+    const text = typeof value === 'number' ? String(value) : value;
+    const n = typeof text === 'string' && text.trim() !== '' ? Number(text) : NaN;
+    if (!Number.isFinite(n) || n < min || n > max) {
+      throw new HttpError(400, `${field} must be a number from ${min} to ${max}.`);
+    }
+    return n;
+  };
+}
+
+const PATCHABLE = {
+  transcription: { job: oneOf('jobs'), software: oneOf('software'), tier: oneOf('tiers') },
+  export: { txt: boolean, srt: boolean, json: boolean },
+  speakers: {
+    allow: textList,
+    generic_labels: textList,
+    match_threshold: number(0, 1),
+    enroll_threshold: number(0, 1),
+    enroll_min_ms: number(0, 24 * 3600 * 1000),
+  },
+};
+
+export function createSettingsStore(db) {
+  const statements = {
+    get: db.prepare('SELECT value FROM settings WHERE key = ?'),
+    put: db.prepare('INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value'),
+  };
+
+  // Only the owner's choices are stored, so later changes of the defaults still reach them.
+  function stored() {
+    const row = statements.get.get('desk');
+    return row ? JSON.parse(row.value) : {};
+  }
+
+  function read() {
+    const merged = structuredClone(DEFAULTS);
+    for (const [section, fields] of Object.entries(stored())) Object.assign(merged[section], fields);
+    return merged;
+  }
+
+  // Checks the whole patch before storing any of it.
+  function patch(changes) {
+    const current = read();
+    const next = stored();
+    for (const [section, fields] of Object.entries(changes)) {
+      const rules = PATCHABLE[section];
+      if (!rules) throw new HttpError(400, `The settings field "${section}" cannot be changed here.`);
+      if (fields === null || typeof fields !== 'object' || Array.isArray(fields)) {
+        throw new HttpError(400, `${section} must be an object.`);
+      }
+      for (const [field, value] of Object.entries(fields)) {
+        const rule = rules[field];
+        if (!rule) throw new HttpError(400, `The settings field "${section}.${field}" cannot be changed here.`);
+        next[section] = { ...next[section], [field]: rule(value, `${section}.${field}`, current) };
+      }
+    }
+    statements.put.run('desk', JSON.stringify(next));
+    return read();
+  }
+
+  function orgName() {
+    const row = statements.get.get('orgName');
+    return row ? JSON.parse(row.value) : '';
+  }
+
+  function setOrgName(value) {
+    if (typeof value !== 'string') throw new HttpError(400, 'orgName must be text.');
+    const name = value.trim();
+    if (name.length > 80) throw new HttpError(400, 'orgName may have at most 80 characters.');
+    statements.put.run('orgName', JSON.stringify(name));
+  }
+
+  return { read, patch, orgName, setOrgName };
+}

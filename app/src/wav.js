@@ -1,0 +1,52 @@
+// Reading stretches of a 16 kHz mono 16-bit PCM WAV without loading the whole file.
+import fs from 'node:fs';
+
+export function openWav(path) {
+  const fd = fs.openSync(path, 'r');
+  try {
+    const head = Buffer.alloc(12);
+    fs.readSync(fd, head, 0, 12, 0);
+    if (head.toString('ascii', 0, 4) !== 'RIFF' || head.toString('ascii', 8, 12) !== 'WAVE') {
+      throw new Error('not a WAV file');
+    }
+    let offset = 12;
+    let format = null;
+    const chunk = Buffer.alloc(8);
+    for (;;) {
+      if (fs.readSync(fd, chunk, 0, 8, offset) < 8) throw new Error('WAV file without sound data');
+      const id = chunk.toString('ascii', 0, 4);
+      const size = chunk.readUInt32LE(4);
+      if (id === 'fmt ') {
+        format = Buffer.alloc(16);
+        fs.readSync(fd, format, 0, 16, offset + 8);
+      } else if (id === 'data') {
+        if (!format || format.readUInt16LE(0) !== 1 || format.readUInt16LE(2) !== 1
+          || format.readUInt32LE(4) !== 16000 || format.readUInt16LE(14) !== 16) {
+          throw new Error('WAV file is not 16 kHz mono 16-bit PCM');
+        }
+        const available = fs.fstatSync(fd).size - (offset + 8);
+        return { fd, dataOffset: offset + 8, samples: Math.floor(Math.min(size, available) / 2) };
+      }
+      offset += 8 + size + (size % 2);
+    }
+  } catch (err) {
+    fs.closeSync(fd);
+    throw err;
+  }
+}
+
+// Samples from `from` to `to` seconds as numbers from -1 to 1.
+export function readSeconds(wav, from, to) {
+  const first = Math.max(0, Math.floor(from * 16000));
+  const last = Math.min(wav.samples, Math.ceil(to * 16000));
+  const count = Math.max(0, last - first);
+  const bytes = Buffer.alloc(count * 2);
+  fs.readSync(wav.fd, bytes, 0, bytes.length, wav.dataOffset + first * 2);
+  const samples = new Float64Array(count);
+  for (let i = 0; i < count; i++) samples[i] = bytes.readInt16LE(i * 2) / 32768;
+  return samples;
+}
+
+export function closeWav(wav) {
+  fs.closeSync(wav.fd);
+}
