@@ -39,6 +39,8 @@ export async function openDesk(browser, baseUrl, opts = {}) {
     locale: opts.locale || 'en-US',
     timezoneId: opts.timezoneId || 'UTC',
   });
+  // Fail fast: a desk that works answers within a few seconds.
+  context.setDefaultTimeout(opts.timeout || 5000);
   const page = await context.newPage();
   const problems = watchProblems(page);
   if (opts.before) await opts.before(page);
