@@ -76,8 +76,9 @@ export function texts(page, selector) {
 
 // A fake host with the given routes and a desk page opened on it; close() ends both.
 //   const { host, page, problems, close } = await deskSession(browser, routes, openDeskOptions);
+// openDeskOptions may also carry publicDir for the fake host.
 export async function deskSession(browser, routes, opts = {}) {
-  const host = await startFakeHost(routes);
+  const host = await startFakeHost(routes, { publicDir: opts.publicDir });
   const desk = await openDesk(browser, host.url, opts);
   return {
     host,

@@ -2,6 +2,7 @@
 // Content-Security-Policy) and answers /api/* from a table the test sets.
 //
 //   const host = await startFakeHost({ 'GET /api/me': { body: { handle: 'kestrel' } } });
+//   startFakeHost(routes, { publicDir })   // serve a patched copy of the page instead
 //   host.routes['GET /api/jobs'] = { body: { jobs: [] } };   // change answers at any time
 //   host.reset(routes)   // a whole new table; forgets the requests seen
 //   host.requests        // every /api/ request: { method, path, query, params, headers, body }
@@ -34,7 +35,10 @@ const TYPES = {
   '.svg': 'image/svg+xml',
 };
 
-export async function startFakeHost(routes = {}) {
+// publicDir: serve the page from another folder (a patched copy, say) instead of app/public;
+// DESK_PUBLIC_DIR in the environment does the same for a whole run, e.g. to check that the
+// tests catch a deliberate fault without touching the shared files.
+export async function startFakeHost(routes = {}, { publicDir = process.env.DESK_PUBLIC_DIR || PUBLIC_DIR } = {}) {
   const host = {
     routes,
     requests: [],
@@ -66,7 +70,7 @@ export async function startFakeHost(routes = {}) {
 
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://localhost');
-    if (!url.pathname.startsWith('/api/')) return serveStatic(url.pathname, res);
+    if (!url.pathname.startsWith('/api/')) return serveStatic(publicDir, url.pathname, res);
     const record = {
       method: req.method,
       path: url.pathname,
@@ -109,10 +113,11 @@ function findRoute(routes, method, pathname, record) {
   return null;
 }
 
-function serveStatic(pathname, res) {
+function serveStatic(dir, pathname, res) {
+  const root = path.resolve(dir) + path.sep;
   const name = pathname === '/' ? 'index.html' : pathname.slice(1);
-  const file = path.join(PUBLIC_DIR, name);
-  if (!file.startsWith(PUBLIC_DIR) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+  const file = path.join(root, name);
+  if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
     res.writeHead(404, { 'content-type': 'text/plain' });
     return res.end('not found');
   }
