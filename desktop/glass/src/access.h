@@ -2,7 +2,6 @@
 // Page permissions: the one capability the glass grants, and the access decision made for every
 // call that a page sends through the command bridge, before the call reaches a handler.
 #include <array>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>

@@ -40,8 +40,10 @@ struct PatternError {
 // A pattern in the constructor-string syntax of the URL Pattern standard, e.g.
 // "http://127.0.0.1:*/*". Each component holds literal text, `*` wildcards and `:name` groups; a
 // component the text leaves out matches anything, except that a pattern naming a host without a
-// port matches only the default port. Regular-expression groups, `{}` groups and modifiers are not
-// supported: such a pattern is refused when parsed.
+// port matches only the default port. Literal text is put in the form the address component has:
+// with a special scheme, a host in lower case with IPv4 numbers folded and the scheme's default
+// port as none. Regular-expression groups, `{}` groups and modifiers are not supported: such a
+// pattern is refused when parsed.
 class UrlPattern {
 public:
     // True when every component of `url` matches the pattern's, each as a whole.
