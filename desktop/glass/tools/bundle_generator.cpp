@@ -179,7 +179,7 @@ std::string generate(const fs::path& folder, std::string_view function_name) {
 
   for (size_t n = 0; n < files.size(); ++n) {
     std::string packed = compress(files[n].plain, folder / files[n].key.substr(1));
-    out << "// " << files[n].key << ": " << files[n].plain.size() << " bytes plain\n"
+    out << "// " << cpp_string(files[n].key) << ": " << files[n].plain.size() << " bytes plain\n"
         << "constexpr std::array<unsigned char, " << packed.size() << "> entry" << n << "{";
     for (size_t b = 0; b < packed.size(); ++b) {
       out << (b % 20 == 0 ? "\n    " : " ") << static_cast<unsigned>(static_cast<unsigned char>(packed[b]))
@@ -209,7 +209,7 @@ std::string generate(const fs::path& folder, std::string_view function_name) {
   }
   size_t page = 0;
   for (const auto& [key, hashes] : page_hashes) {
-    out << "\n// inline scripts of " << key << "\nconstexpr std::array<glass::ContentHash, " << hashes.size()
+    out << "\n// inline scripts of " << cpp_string(key) << "\nconstexpr std::array<glass::ContentHash, " << hashes.size()
         << "> page" << page++ << "{{\n";
     for (const std::string& hash : hashes) out << "    {glass::HashKind::script, \"" << hash << "\"},\n";
     out << "}};\n";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,14 +40,19 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
   return files;
 }
 
-std::map<std::string, std::string> bundle_contents(const glass::Bundle& bundle) {
-  std::map<std::string, std::string> contents;
-  for (const auto& entry : bundle.entries) {
-    auto plain = bundle.lookup(entry.key);
-    EXPECT_TRUE(plain) << entry.key << " does not decompress";
-    contents[std::string(entry.key)] = plain.value_or("");
+// Same keys, and each entry decompresses to the file's bytes; names the first differences only,
+// without printing whole files.
+void expect_bundle_holds(const glass::Bundle& bundle, const fs::path& folder) {
+  auto files = files_below(folder);
+  std::vector<std::string> bundle_keys, file_keys;
+  for (const auto& entry : bundle.entries) bundle_keys.emplace_back(entry.key);
+  for (const auto& file : files) file_keys.push_back(file.first);
+  std::sort(bundle_keys.begin(), bundle_keys.end());
+  EXPECT_EQ(bundle_keys, file_keys);
+  for (const auto& [key, bytes] : files) {
+    auto plain = bundle.lookup(key);
+    EXPECT_TRUE(plain && *plain == bytes) << key << " in the bundle differs from " << folder / key.substr(1);
   }
-  return contents;
 }
 
 // Computed here with OpenSSL's one-shot digest, apart from the generator's code.
@@ -65,9 +71,8 @@ constexpr std::string_view FIXTURE_FIRST = "'sha256-zLkkCRwXnY9Po9RpPpnc0FGgkj11
 constexpr std::string_view FIXTURE_SECOND = "'sha256-dGCVYAQKA3St4oajZNnYqanOSQTbzydEw1qtGC2p8B4='";  // "second();"
 
 TEST(Bundle, ProgramBundleHoldsEveryFileOfThePageFolder) {
-  auto files = files_below(GLASS_TEST_PAGE_DIR);
-  ASSERT_TRUE(files.contains("/splash.html"));
-  EXPECT_EQ(bundle_contents(glass::embedded_bundle()), files);
+  ASSERT_TRUE(fs::exists(fs::path(GLASS_TEST_PAGE_DIR) / "splash.html"));
+  expect_bundle_holds(glass::embedded_bundle(), GLASS_TEST_PAGE_DIR);
 }
 
 TEST(Bundle, ProgramBundleAdmitsTheSplashScriptAndTheDeskScript) {
@@ -89,7 +94,7 @@ TEST(Bundle, ProgramBundleAdmitsTheSplashScriptAndTheDeskScript) {
 }
 
 TEST(Bundle, FixtureBundleMatchesItsFolder) {
-  EXPECT_EQ(bundle_contents(glass::fixture_bundle()), files_below(GLASS_TEST_FIXTURE_PAGE_DIR));
+  expect_bundle_holds(glass::fixture_bundle(), GLASS_TEST_FIXTURE_PAGE_DIR);
 }
 
 TEST(Bundle, GlobalHashIsThatOfAppJsAndComesFirst) {
