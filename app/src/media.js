@@ -1,6 +1,5 @@
 // Reading recordings with ffprobe and ffmpeg: duration, whether there is a picture, and the
 // 16 kHz mono 16-bit WAV that the speech engine and speaker identification read.
-import path from 'node:path';
 import { execFile } from 'node:child_process';
 
 const TOOL_TIMEOUT_MS = 30 * 60 * 1000;
@@ -18,11 +17,11 @@ function run(program, args, { signal } = {}) {
   });
 }
 
-// ffmpeg names the input by its path; people know the recording, not our folder layout.
+// ffmpeg names the input by its path inside our data folder; people know it as the recording.
 function reason(err, file, program) {
   if (err.code === 'ENOENT') return `${program} is not installed; install the Debian package ffmpeg.`;
   const line = (err.stderr ?? '').split('\n').map((text) => text.trim()).filter(Boolean).pop() ?? err.message;
-  return line.split(file).join(path.basename(file));
+  return line.split(`${file}: `).join('').split(file).join('the recording');
 }
 
 export class MediaError extends Error {}

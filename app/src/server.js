@@ -23,7 +23,7 @@ try {
   process.stderr.write(`${err.message}\n`);
   process.exit(2);
 }
-fs.mkdirSync(config.dataDir, { recursive: true, mode: 0o700 });
+fs.mkdirSync(path.join(config.dataDir, 'jobs'), { recursive: true, mode: 0o700 });
 const db = openDatabase(config.dataDir);
 const users = createUserStore(db, config.dataDir);
 if (await users.ensureOwner()) {
