@@ -1,0 +1,66 @@
+// Nothing is lost when the host stops: jobs in work are taken up again at the next start, and
+// bin/host.sh starts, reports and stops the host.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { execFile } from 'node:child_process';
+import { startHost, call, upload, speak, tempDir, waitFor, waitForStatus, APP } from './helpers.mjs';
+
+test('jobs cut off by a crash are taken up again at the next start and finish', async () => {
+  const dir = tempDir();
+  const text = 'We will meet at the station tomorrow morning and travel to the city together.';
+  const { file } = speak(dir, [1, 2, 3].map(() => ({ voice: 'en-us+f2', text })), { name: 'long.wav' });
+  const first = await startHost();
+  const a = (await upload(first, file, 'first.wav', 'audio/wav')).body;
+  const b = (await upload(first, file, 'second.wav', 'audio/wav')).body;
+  await waitForStatus(first, a.id, ['transcribing']);
+  await first.kill();
+
+  const second = await startHost({ dataDir: first.dataDir });
+  try {
+    await waitFor(() => second.output().includes(`resuming 1 interrupted job(s): ${a.id}`), { what: 'the resume line' });
+    for (const id of [a.id, b.id]) {
+      const done = await waitForStatus(second, id, ['ready', 'failed']);
+      assert.equal(done.status, 'ready', done.error);
+      assert.ok(done.transcript.segments.length >= 3, 'the whole recording, not the part before the crash');
+    }
+    const jobs = (await call(second, '/api/jobs')).body.jobs;
+    assert.deepEqual(jobs.map((job) => job.title), ['second', 'first']);
+  } finally {
+    await second.stop();
+  }
+});
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+test('bin/host.sh start-app returns at once, starts one host, and stop ends it', async () => {
+  const port = await freePort();
+  const env = { ...process.env, VUVUREZIDUD_DATA: tempDir(), VUVUREZIDUD_PORT: String(port) };
+  const script = path.join(APP, '..', 'bin', 'host.sh');
+  const run = (...args) => promisify(execFile)('bash', [script, ...args], { env, cwd: tempDir() }).catch((err) => err);
+  const host = { base: `http://127.0.0.1:${port}` };
+
+  const started = await run('start-app');
+  assert.equal(started.code ?? 0, 0);
+  await waitFor(async () => (await fetch(`${host.base}/api/health`).catch(() => null))?.ok, { timeout: 15_000, what: 'the host' });
+  const status = await run('status');
+  const [, pid] = /^up on 127\.0\.0\.1:\d+ \(pid (\d+)\)$/m.exec(status.stdout) ?? [];
+  assert.ok(pid, status.stdout);
+
+  await run('start-app');
+  assert.match((await run('status')).stdout, new RegExp(`\\(pid ${pid}\\)`), 'a second start-app leaves the running host alone');
+
+  assert.equal((await run('stop')).code ?? 0, 0);
+  const down = await run('status');
+  assert.equal(down.code, 3);
+  assert.match(down.stdout, /^down/);
+});
