@@ -1,6 +1,6 @@
 // Routes about jobs: list, upload, detail, trash and restore, speakers, media and exports.
 import path from 'node:path';
-import { HttpError, readJson, sendJson, sendJsonText } from './http.js';
+import { HttpError, readJson, sendJson, sendJsonBytes } from './http.js';
 import { newJobId, checkJobId, WORKING_STATES } from './jobs.js';
 import { receiveUpload } from './upload.js';
 import { sendFile } from './byte-ranges.js';
@@ -21,7 +21,7 @@ export function jobRoutes({ jobs, pipeline, config }) {
       pipeline.kickTranscription();
       sendJson(res, 201, job);
     }],
-    ['GET', JOB, 'user', ({ res, params }) => sendJsonText(res, 200, jobs.tapeJson(params.id))],
+    ['GET', JOB, 'user', ({ res, params }) => sendJsonBytes(res, 200, jobs.tapeJson(params.id))],
     ['POST', `${JOB}/trash`, 'user', ({ res, params }) => {
       jobs.setTrashed(params.id, true);
       sendJson(res, 200, jobs.get(params.id));

@@ -13,12 +13,11 @@ const BASE_HEADERS = {
 };
 
 export function sendJson(res, status, value, headers = {}) {
-  sendJsonText(res, status, JSON.stringify(value), headers);
+  sendJsonBytes(res, status, Buffer.from(JSON.stringify(value), 'utf8'), headers);
 }
 
-// For answers whose JSON is already text (a stored transcript spliced into a record).
-export function sendJsonText(res, status, text, headers = {}) {
-  const body = Buffer.from(text, 'utf8');
+// For answers whose JSON is already encoded (a stored transcript spliced into a record).
+export function sendJsonBytes(res, status, body, headers = {}) {
   res.writeHead(status, {
     ...BASE_HEADERS,
     'Content-Type': 'application/json; charset=utf-8',

@@ -69,6 +69,7 @@ export function createJobStore(db) {
       VALUES (@id, @title, @kind, 'queued', @media_file, @media_type, @created_at, @queued_at)`),
     get: db.prepare(`SELECT ${LIST_COLUMNS} FROM jobs WHERE id = ?`),
     transcript: db.prepare('SELECT transcript FROM jobs WHERE id = ?'),
+    transcriptBytes: db.prepare('SELECT CAST(transcript AS BLOB) AS bytes FROM jobs WHERE id = ?'),
     list: db.prepare(`SELECT ${LIST_COLUMNS} FROM jobs ORDER BY created_at DESC, rowid DESC`),
     next: db.prepare('SELECT id FROM jobs WHERE status = ? ORDER BY queued_at, rowid LIMIT 1'),
     setStatus: db.prepare('UPDATE jobs SET status = ?, progress = NULL WHERE id = ?'),
@@ -102,12 +103,13 @@ export function createJobStore(db) {
     return text ? JSON.parse(text).segments : [];
   }
 
-  // The detail answer as text: a long tape's transcript is spliced in without parsing it.
+  // The detail answer as UTF-8 JSON: a long tape's stored transcript is spliced in as bytes,
+  // never parsed or decoded, which keeps polling a three-hour tape cheap.
   function tapeJson(id) {
     const found = row(id);
     const record = JSON.stringify({ ...toJob(found), confidence: { badge: found.badge ?? '—' } });
-    const transcript = statements.transcript.get(found.id).transcript ?? 'null';
-    return `${record.slice(0, -1)},"transcript":${transcript}}`;
+    const transcript = statements.transcriptBytes.get(found.id).bytes ?? Buffer.from('null');
+    return Buffer.concat([Buffer.from(`${record.slice(0, -1)},"transcript":`), transcript, Buffer.from('}')]);
   }
 
   function renameSpeaker(id, from, to) {
