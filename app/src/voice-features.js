@@ -21,10 +21,10 @@ const filterBank = (() => {
     Math.floor(((FFT_SIZE + 1) * hzOfMel(low + ((high - low) * i) / (MEL_BANDS + 1))) / SAMPLE_RATE));
   return Array.from({ length: MEL_BANDS }, (_, band) => {
     const [a, b, c] = [bins[band], bins[band + 1], bins[band + 2]];
-    const weights = new Float64Array(FFT_SIZE / 2 + 1);
-    for (let k = a; k < b; k++) weights[k] = (k - a) / Math.max(1, b - a);
-    for (let k = b; k <= c; k++) weights[k] = (c - k) / Math.max(1, c - b);
-    return weights;
+    const weights = new Float64Array(c - a + 1);
+    for (let k = a; k < b; k++) weights[k - a] = (k - a) / Math.max(1, b - a);
+    for (let k = b; k <= c; k++) weights[k - a] = (c - k) / Math.max(1, c - b);
+    return { first: a, weights };
   });
 })();
 
@@ -90,9 +90,9 @@ export function frameCepstra(samples, offset, out) {
   fft(re, im);
   for (let k = 0; k <= FFT_SIZE / 2; k++) power[k] = re[k] * re[k] + im[k] * im[k];
   for (let band = 0; band < MEL_BANDS; band++) {
-    const weights = filterBank[band];
+    const { first, weights } = filterBank[band];
     let sum = 0;
-    for (let k = 0; k <= FFT_SIZE / 2; k++) sum += weights[k] * power[k];
+    for (let k = 0; k < weights.length; k++) sum += weights[k] * power[first + k];
     logMel[band] = Math.log(sum + 1e-10);
   }
   for (let n = 1; n < CEPSTRA; n++) {
