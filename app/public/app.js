@@ -258,17 +258,411 @@ async function jobAction(act, id) {
 
 // Tape view and player
 
+const bodyEl = docEl.querySelector('[data-body]');
+const titleEl = docEl.querySelector('[data-title]');
+const metaEl = docEl.querySelector('[data-meta]');
+const badgeEl = docEl.querySelector('[data-badge]');
+const durEl = docEl.querySelector('[data-dur]');
+const scrubEl = docEl.querySelector('.scrub input[type="range"]');
+const playBtn = docEl.querySelector('.player .play');
+const exportBtns = [...docEl.querySelectorAll('[data-export]')];
+
+// Word buttons of the last render with the running maximum of their starts: the last word at or
+// before t, stopping at the first word that starts later, is then a binary search, so a
+// three-hour tape costs a handful of steps per time update instead of a walk from its first word.
+let wordEls = [];
+let wordReach = new Float64Array(0);
+let nowWord = null;
+
 function renderTape() {
   const job = jobs.find((row) => row.id === selected);
-  emptyEl.hidden = Boolean(job);
-  docEl.hidden = !job;
-  desk.classList.toggle('show-tape', Boolean(job));
-  if (job) docEl.querySelector('[data-title]').textContent = job.title;
+  if (!job) {
+    emptyEl.hidden = false;
+    docEl.hidden = true;
+    desk.classList.remove('show-tape');
+    return;
+  }
+  emptyEl.hidden = true;
+  docEl.hidden = false;
+  desk.classList.add('show-tape');
+  titleEl.textContent = job.title;
+  const meta = [fmtWhen(job.created_at)];
+  if (job.duration_ms != null) meta.push(fmtClock(job.duration_ms / 1000));
+  meta.push(job.status);
+  metaEl.textContent = meta.join(' · ');
+  const own = tape && tape.id === job.id ? tape : null;
+  const badge = own && own.confidence ? own.confidence.badge : null;
+  if (badge != null && badge !== '' && badge !== '—') {
+    badgeEl.textContent = badge;
+    badgeEl.className = `badge ${badge}`;
+    badgeEl.hidden = false;
+  } else {
+    badgeEl.hidden = true;
+  }
+  renderBody(own && own.transcript ? own.transcript : null);
+  setPlayer(job);
+  bindTapeClicks();
+}
+
+function isGeneric(label) {
+  const key = String(label).toLowerCase();
+  return generics.some((g) => String(g).toLowerCase() === key);
+}
+
+function renderBody(transcript) {
+  const segments = (transcript && transcript.segments) || [];
+  const job = jobs.find((row) => row.id === selected) || {};
+  const starts = [];
+  nowWord = null;
+  if (!segments.length) {
+    bodyEl.innerHTML = `<p class="none">${escapeHtml(statusLine(job) || 'No tape yet.')}</p>`;
+  } else {
+    const turns = segments.map((seg) => turnHtml(seg, starts));
+    if (job.speakers_error) {
+      turns.push(`<p class="none">${escapeHtml(job.speakers_error)} <button type="button" data-diarize>Identify speakers</button></p>`);
+    } else if (job.status === 'ready' && !segments.some((seg) => seg.speaker)) {
+      turns.push('<p class="none"><button type="button" data-diarize>Identify speakers</button></p>');
+    }
+    bodyEl.innerHTML = turns.join('');
+  }
+  wordEls = bodyEl.querySelectorAll('.w');
+  wordReach = new Float64Array(starts.length);
+  let reach = -Infinity;
+  // Math.max keeps a NaN start: the scan stops at such a word, and so does the search.
+  for (let i = 0; i < starts.length; i += 1) wordReach[i] = reach = Math.max(reach, starts[i]);
+}
+
+// Pushes the start of each word it renders onto starts, read as the scan reads data-t.
+function turnHtml(seg, starts) {
+  const label = seg.speaker ? String(seg.speaker) : '';
+  const chip = label
+    ? `<button type="button" class="who${isGeneric(label) ? ' generic' : ''}" data-speaker="${escapeHtml(label)}">${escapeHtml(label)}</button>`
+    : '<button type="button" class="who generic" data-speaker="">Speaker</button>';
+  let words;
+  if (seg.words && seg.words.length) {
+    words = seg.words
+      .map((w) => {
+        starts.push(Number(String(w.start)));
+        const low = hasP(w) && w.p < 0.8 ? ' low' : '';
+        return `<button type="button" class="w${low}" data-t="${escapeHtml(w.start)}">${escapeHtml(w.word)}</button>`;
+      })
+      .join(' ');
+  } else {
+    words = seg.text == null ? '' : escapeHtml(seg.text);
+  }
+  const mean = meanP(seg);
+  const pct = mean == null ? '' : `<span class="p">${halfUp(mean * 100)}%</span>`;
+  return (
+    `<div class="turn"><div class="t"><button type="button" class="miniplay" aria-label="Play from here" data-t="${escapeHtml(seg.start)}">▶</button>${fmtClock(seg.start)}</div>` +
+    `<div>${chip}<p>${words}</p></div>${pct}</div>`
+  );
+}
+
+function hasP(w) {
+  return Number.isFinite(w.p);
+}
+
+function meanP(seg) {
+  const ps = (seg.words || []).filter(hasP).map((w) => w.p);
+  return ps.length ? ps.reduce((sum, p) => sum + p, 0) / ps.length : null;
+}
+
+// Binary fractions put decimal halves a hair below .5 (0.285 * 100 is 28.4999…): settle the
+// float noise first so that halves round up.
+function halfUp(x) {
+  return Math.round(Number(x.toFixed(9)));
+}
+
+function bindTapeClicks() {
+  bodyEl.onclick = async (ev) => {
+    if (ev.target.closest('[data-diarize]')) {
+      try {
+        await api(`/api/jobs/${selected}/speakers/run`, { method: 'POST', body: '{}' });
+        await refresh(selected);
+      } catch {
+        // nothing to show; the list stays
+      }
+      return;
+    }
+    const chip = ev.target.closest('[data-speaker]');
+    if (chip) {
+      pendingFrom = chip.dataset.speaker;
+      openAssign(pendingFrom);
+      return;
+    }
+    const at = ev.target.closest('[data-t]');
+    if (!at) return;
+    const t = Number(at.dataset.t);
+    if (!Number.isFinite(t)) return;
+    audio.currentTime = t;
+    audio.play().catch(() => {});
+  };
+}
+
+function setPlayer(job) {
+  const ready = job.status === 'ready';
+  playBtn.disabled = !ready;
+  scrubEl.disabled = !ready;
+  for (const btn of exportBtns) {
+    const shown = exportPrefs[btn.dataset.export] !== false;
+    btn.hidden = !shown;
+    btn.disabled = !(ready && shown);
+  }
+  const dur = job.duration_ms != null ? job.duration_ms / 1000 : Number.isFinite(audio.duration) ? audio.duration : 0;
+  durEl.textContent = fmtClock(dur);
+  scrubEl.max = Math.max(1, dur);
+  if (!ready) return;
+  // Re-renders of the same job (polling, reloads) must not reload or interrupt playback.
+  const src = `/api/jobs/${job.id}/media`;
+  if (audio.dataset.src !== src) {
+    audio.src = src;
+    audio.dataset.src = src;
+  }
+}
+
+function highlight(t) {
+  let lo = 0;
+  let hi = wordReach.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (wordReach[mid] <= t) lo = mid + 1;
+    else hi = mid;
+  }
+  const word = lo > 0 ? wordEls[lo - 1] : null;
+  if (word === nowWord) return;
+  if (nowWord) nowWord.classList.remove('now');
+  if (word) word.classList.add('now');
+  nowWord = word;
 }
 
 // Speaker naming
 
+function openAssign(label) {
+  pendingFrom = label;
+  assignEl.hidden = false;
+  assignName.value = isGeneric(label) ? '' : label;
+  assignName.focus();
+}
+
+// A refused rename keeps the panel open with the typed name, so the user can try again.
+async function commitAssign(value) {
+  const name = String(value ?? '').trim();
+  if (!name || name === pendingFrom) {
+    assignEl.hidden = true;
+    return;
+  }
+  try {
+    await api(`/api/jobs/${selected}/speakers`, {
+      method: 'POST',
+      body: JSON.stringify({ from: pendingFrom || 'Speaker', to: name }),
+    });
+  } catch {
+    return;
+  }
+  assignEl.hidden = true;
+  await loadTape();
+}
+
 // Settings sheet
+
+const SETTINGS_TABS = [
+  ['profile', 'Profile'],
+  ['account', 'Account'],
+  ['workspace', 'Workspace'],
+  ['transcription', 'Transcription'],
+  ['speakers', 'Speakers'],
+  ['export', 'Export'],
+  ['remote', 'Remote'],
+  ['connections', 'Connections'],
+  ['people', 'People'],
+  ['app', 'App'],
+];
+const MEMBER_TABS = ['profile', 'account', 'workspace', 'app'];
+const RUNTIME_ENTRIES = [
+  ['glass', 'Glass'],
+  ['dataRoot', 'Data'],
+  ['mlxPython', 'mlx Python'],
+  ['diarPython', 'diarize Python'],
+  ['ffmpeg', 'ffmpeg'],
+  ['ffprobe', 'ffprobe'],
+  ['whisperCli', 'whisper-cli'],
+  ['ggml', 'ggml'],
+  ['hfToken', 'HF token'],
+];
+// Also written into the Remote section's check box in the page.
+const REMOTE_PROVIDER = 'Remote ASR';
+const PROFILE_FIELDS = ['displayName', 'handle', 'email', 'title', 'bio'];
+
+const settingsNav = settingsEl.querySelector('[data-settings-nav]');
+const settingsNote = settingsEl.querySelector('[data-settings-err]');
+
+// Looked up inside the sheet: the sign-in form has fields named "handle" and "password" too.
+function field(name) {
+  return settingsEl.querySelector(`[name="${name}"]`);
+}
+
+function hook(name) {
+  return settingsEl.querySelector(`[${name}]`);
+}
+
+function isOwner() {
+  return Boolean(me) && me.role === 'owner';
+}
+
+async function openSettings() {
+  try {
+    me = await api('/api/me');
+  } catch {
+    return;
+  }
+  deskSettings = null;
+  if (isOwner()) {
+    try {
+      deskSettings = await api('/api/settings');
+    } catch {
+      // the owner sections keep what they held
+    }
+  }
+  try {
+    window.__runtime = await api('/api/runtime');
+  } catch {
+    window.__runtime = null;
+  }
+  fillSettings();
+  settingsEl.hidden = false;
+}
+
+function settingsTabs() {
+  return isOwner() ? SETTINGS_TABS : SETTINGS_TABS.filter(([key]) => MEMBER_TABS.includes(key));
+}
+
+function showSettingsTab(key) {
+  settingsTab = key;
+  for (const section of settingsEl.querySelectorAll('[data-set]')) section.hidden = section.dataset.set !== key;
+  for (const btn of settingsNav.querySelectorAll('[data-tab]')) btn.classList.toggle('on', btn.dataset.tab === key);
+}
+
+function fillSettings() {
+  if (!me) return;
+  const owner = isOwner();
+  settingsNav.innerHTML = settingsTabs()
+    .map(([key, label]) => `<button type="button" data-tab="${key}">${label}</button>`)
+    .join('');
+  for (const name of [...PROFILE_FIELDS, 'orgName']) field(name).value = me[name] ?? '';
+  hook('data-account-role').textContent = `Signed in as ${me.handle} · ${me.role}${me.loopback === true ? ' · this Mac' : ''}`;
+  for (const el of document.querySelectorAll('.owner-only')) el.hidden = !owner;
+  for (const el of document.querySelectorAll('.member-only')) el.hidden = owner;
+  fillDeskSettings();
+  fillRuntime(window.__runtime);
+  showSettingsTab(settingsTab);
+}
+
+function fillDeskSettings() {
+  if (!deskSettings) return;
+  const options = deskSettings.options || {};
+  const tx = deskSettings.transcription || {};
+  const sp = deskSettings.speakers || {};
+  const pack = deskSettings.export || {};
+  const remote = deskSettings.remote || {};
+  const connections = deskSettings.connections || [];
+  const people = deskSettings.people || [];
+  fillSelect('txJob', options.jobs || [], tx.job);
+  fillSelect('txSoftware', options.software || [], tx.software);
+  fillSelect('txTier', options.tiers || [], tx.tier);
+  hook('data-tx-fallback').textContent = `Fallback: ${tx.fallback || 'whisper-cli'}. Remote is ${tx.remote || 'explicit'}, not the default.`;
+  field('spAllow').value = (sp.allow || []).join(', ');
+  field('spGeneric').value = (sp.generic_labels || []).join(', ');
+  field('spMatch').value = sp.match_threshold ?? '';
+  field('spEnroll').value = sp.enroll_threshold ?? '';
+  field('spMinMs').value = sp.enroll_min_ms ?? '';
+  const prints = sp.prints || [];
+  hook('data-sp-prints').textContent = prints.length
+    ? prints.map((p) => `${p.name} (${p.samples} · ${p.source})`).join(' · ')
+    : 'No named prints in the house bank yet.';
+  field('exTxt').checked = pack.txt === true;
+  field('exSrt').checked = pack.srt === true;
+  field('exJson').checked = pack.json === true;
+  hook('data-remote-status').textContent = `Provider: ${remote.provider || REMOTE_PROVIDER}. Status: ${remote.status || 'stub'}.`;
+  hook('data-connections').innerHTML = connections
+    .map((c) => `<li><b>${escapeHtml(c.name)}</b> — ${escapeHtml(c.role)}. ${escapeHtml(c.bind)}</li>`)
+    .join('');
+  hook('data-people').innerHTML = people.length
+    ? people
+        .map((p) => `<li>${escapeHtml(p.display_name)} · @${escapeHtml(p.handle)} · ${escapeHtml(p.role)}${p.email ? ` · ${escapeHtml(p.email)}` : ''}</li>`)
+        .join('')
+    : '<li>Only you so far.</li>';
+}
+
+// The first option equal to the value is chosen; with none, the first option stands.
+function fillSelect(name, list, value) {
+  const chosen = list.indexOf(value);
+  field(name).innerHTML = list
+    .map((o, i) => `<option value="${escapeHtml(o)}"${i === chosen ? ' selected' : ''}>${escapeHtml(o)}</option>`)
+    .join('');
+}
+
+// Shows whether each runtime is there and where from; of an entry object only ok, path, source
+// and mlx_whisper are read, so nothing else the host puts there (a token) reaches the page.
+function fillRuntime(report) {
+  if (!report) return;
+  const items = RUNTIME_ENTRIES.map(([key, label]) => `<li>${label}: ${runtimeText(report[key])}</li>`);
+  items.push(`<li>Bind: 127.0.0.1:${escapeHtml(report.port || 8840)}</li>`);
+  hook('data-runtime').innerHTML = items.join('');
+}
+
+function runtimeText(entry) {
+  if (entry == null || entry === '') return '—';
+  if (typeof entry !== 'object') return escapeHtml(entry);
+  let text = `<b>${entry.ok === true ? 'ok' : 'missing'}</b>`;
+  if (entry.path) text += ` · ${escapeHtml(entry.path)}`;
+  if (entry.source) text += ` · ${escapeHtml(entry.source)}`;
+  if (entry.mlx_whisper === false) text += ' · no mlx_whisper';
+  return text;
+}
+
+function settingsPatch() {
+  return {
+    transcription: { job: field('txJob').value, software: field('txSoftware').value, tier: field('txTier').value },
+    export: { txt: field('exTxt').checked, srt: field('exSrt').checked, json: field('exJson').checked },
+    speakers: {
+      allow: field('spAllow').value.split(','),
+      generic_labels: field('spGeneric').value.split(','),
+      match_threshold: field('spMatch').value,
+      enroll_threshold: field('spEnroll').value,
+      enroll_min_ms: field('spMinMs').value,
+    },
+  };
+}
+
+// Profile, then the owner's settings, then the password: the first failure stops the rest and
+// what was saved before it stays saved.
+async function saveSettings() {
+  settingsNote.textContent = '';
+  const password = field('password').value;
+  const confirmation = field('password2').value;
+  try {
+    const profile = Object.fromEntries(PROFILE_FIELDS.map((name) => [name, field(name).value]));
+    if (isOwner()) profile.orgName = field('orgName').value;
+    me = await api('/api/me', { method: 'PATCH', body: JSON.stringify(profile) });
+    if (isOwner()) {
+      deskSettings = await api('/api/settings', { method: 'PATCH', body: JSON.stringify(settingsPatch()) });
+      if (deskSettings.export) exportPrefs = deskSettings.export;
+    }
+    if (password) {
+      if (password !== confirmation) throw new Error('passwords do not match');
+      await api('/api/password', { method: 'POST', body: JSON.stringify({ password }) });
+      field('password').value = '';
+      field('password2').value = '';
+    }
+  } catch (err) {
+    settingsNote.textContent = err.message;
+    settingsNote.style.color = 'var(--ring)';
+    return;
+  }
+  fillSettings();
+  settingsNote.style.color = '';
+  settingsNote.textContent = 'Saved.';
+}
 
 // Sign-in and boot
 
@@ -387,5 +781,63 @@ navItemsEl.addEventListener('click', (ev) => {
 });
 
 document.querySelector('[data-back]').addEventListener('click', () => desk.classList.remove('show-tape'));
+
+// Listeners: tape, naming, settings
+
+audio.addEventListener('timeupdate', () => {
+  if (!scrubEl.disabled) scrubEl.value = audio.currentTime;
+  highlight(audio.currentTime);
+});
+
+audio.addEventListener('loadedmetadata', () => {
+  if (!Number.isFinite(audio.duration)) return;
+  durEl.textContent = fmtClock(audio.duration);
+  scrubEl.max = audio.duration;
+});
+
+playBtn.addEventListener('click', () => {
+  if (audio.paused) audio.play().catch(() => {});
+  else audio.pause();
+});
+
+scrubEl.addEventListener('input', () => {
+  audio.currentTime = Number(scrubEl.value);
+});
+
+// The host answers with an attachment, so the desk stays on screen.
+for (const btn of exportBtns) {
+  btn.addEventListener('click', () => {
+    if (selected != null) location.assign(`/api/jobs/${selected}/export/${btn.dataset.export}`);
+  });
+}
+
+document.querySelector('[data-generics]').addEventListener('click', (ev) => {
+  const btn = ev.target.closest('[data-g]');
+  if (btn) commitAssign(btn.dataset.g);
+});
+
+document.querySelector('[data-assign-save]').addEventListener('click', () => commitAssign(assignName.value));
+
+assignName.addEventListener('keydown', (ev) => {
+  if (ev.key === 'Enter') {
+    ev.preventDefault();
+    commitAssign(assignName.value);
+  } else if (ev.key === 'Escape') {
+    assignEl.hidden = true;
+  }
+});
+
+for (const btn of document.querySelectorAll('[data-pw]')) btn.addEventListener('click', () => openSettings());
+
+settingsEl.querySelector('[data-settings-close]').addEventListener('click', () => {
+  settingsEl.hidden = true;
+});
+
+settingsNav.addEventListener('click', (ev) => {
+  const btn = ev.target.closest('[data-tab]');
+  if (btn) showSettingsTab(btn.dataset.tab);
+});
+
+settingsEl.querySelector('[data-settings-save]').addEventListener('click', saveSettings);
 
 boot();
