@@ -2,13 +2,13 @@
 import os from 'node:os';
 import path from 'node:path';
 
-export const DEFAULT_PORT = 8840;
-export const DEFAULT_UPLOAD_LIMIT = 2 * 1024 ** 3;
+const DEFAULT_PORT = 8840;
+const DEFAULT_UPLOAD_LIMIT = 2 * 1024 ** 3;
 
 const TRUE_WORDS = new Set(['1', 'true', 'yes', 'on']);
 const FALSE_WORDS = new Set(['', '0', 'false', 'no', 'off']);
 
-export function defaultDataDir(env = process.env) {
+function defaultDataDir(env = process.env) {
   const base = env.XDG_DATA_HOME || path.join(env.HOME || os.homedir(), '.local', 'share');
   return path.join(base, 'corvane-vuvurezidud');
 }

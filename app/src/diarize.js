@@ -13,9 +13,9 @@ const MAX_SPEAKERS = 6;
 const MIN_FRAMES = 30;
 // Measured on espeak-ng dialogs: two voices gain about 0.45 per frame, one voice split in two
 // about 0.14.
-export const MIN_GAIN_PER_FRAME = 0.25;
+const MIN_GAIN_PER_FRAME = 0.25;
 
-export function segmentVoices(wavPath, segments) {
+function segmentVoices(wavPath, segments) {
   const wav = openWav(wavPath);
   try {
     return segments.map((segment) => {
@@ -52,7 +52,7 @@ function spreadTerm(voices) {
 }
 
 // Group index for each voice (null where there is none).
-export function groupVoices(voices) {
+function groupVoices(voices) {
   const usable = voices.filter((v) => v && v.frames >= MIN_FRAMES);
   if (usable.length < 2) return voices.map((v) => (v ? 0 : null));
   const means = (v) => v.vector.subarray(0, v.vector.length / 2);

@@ -7,10 +7,10 @@ const ID_PATTERN = /^[0-9a-f]{16}$/;
 const PREVIEW_LENGTH = 140;
 // Mean word posterior of the engine. Measured: correctly heard words average about 0.6 and
 // wrong ones about 0.4, so a tape above 0.7 is mostly right and one below 0.4 mostly wrong.
-export const BADGE_HIGH = 0.7;
-export const BADGE_LOW = 0.4;
+const BADGE_HIGH = 0.7;
+const BADGE_LOW = 0.4;
 // Unlabelled turns are renamed through this label, the one their chip shows.
-export const UNLABELLED = 'Speaker';
+const UNLABELLED = 'Speaker';
 
 export function newJobId() {
   return crypto.randomBytes(8).toString('hex');
@@ -23,12 +23,8 @@ export function checkJobId(id) {
   return id;
 }
 
-export function transcriptText(segments) {
-  return segments.map((segment) => segment.text).join(' ');
-}
-
 export function previewOf(segments) {
-  const text = transcriptText(segments).replace(/\s+/g, ' ').trim();
+  const text = segments.map((segment) => segment.text).join(' ').replace(/\s+/g, ' ').trim();
   if (text.length <= PREVIEW_LENGTH) return text;
   const cut = text.slice(0, PREVIEW_LENGTH);
   const lastBlank = cut.lastIndexOf(' ');

@@ -1,7 +1,7 @@
 // Workspace settings: stored as one JSON record, patched field by field by the owner.
 import { HttpError } from './http.js';
 
-export const JOB_TRANSCRIBE = 'Transcribe';
+const JOB_TRANSCRIBE = 'Transcribe';
 export const JOB_TRANSCRIBE_AND_SPEAKERS = 'Transcribe and identify speakers';
 
 const DEFAULTS = {

@@ -4,7 +4,7 @@ import path from 'node:path';
 import { HttpError } from './http.js';
 import { hashPassword, randomPassword, MIN_PASSWORD_LENGTH } from './passwords.js';
 
-export const OWNER_HANDLE = 'kestrel';
+const OWNER_HANDLE = 'kestrel';
 export const OWNER_PASSWORD_FILE = 'owner-password.txt';
 const HANDLE_PATTERN = /^[A-Za-z0-9._-]{1,40}$/;
 const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+$/;
@@ -12,14 +12,14 @@ const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+$/;
 const PROFILE_LIMITS = { displayName: 80, email: 254, title: 80, bio: 400 };
 const PROFILE_COLUMNS = { displayName: 'display_name', email: 'email', title: 'title', bio: 'bio' };
 
-export function checkHandle(handle) {
+function checkHandle(handle) {
   if (!HANDLE_PATTERN.test(handle)) {
     throw new HttpError(400, 'A username has 1 to 40 letters, digits, dots, dashes or underscores.');
   }
   return handle;
 }
 
-export function checkNewPassword(password) {
+function checkNewPassword(password) {
   if (typeof password !== 'string' || password.length < MIN_PASSWORD_LENGTH) {
     throw new HttpError(400, `A password needs at least ${MIN_PASSWORD_LENGTH} characters.`);
   }

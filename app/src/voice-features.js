@@ -1,9 +1,9 @@
 // Voice features of speech: mel-frequency cepstral coefficients per 25 ms frame, summarised
 // per stretch of speech as their means and spreads. Plain arithmetic, no dependencies.
 
-export const SAMPLE_RATE = 16000;
-export const FRAME = 400; // 25 ms
-export const HOP = 160; // 10 ms
+const SAMPLE_RATE = 16000;
+const FRAME = 400; // 25 ms
+const HOP = 160; // 10 ms
 const FFT_SIZE = 512;
 const MEL_BANDS = 26;
 const CEPSTRA = 13;
@@ -75,7 +75,7 @@ const logMel = new Float64Array(MEL_BANDS);
 
 // Cepstral coefficients 1..12 of the frame starting at `offset` (c0, the loudness, is left out:
 // it says how near the microphone someone sat, not who they are).
-export function frameCepstra(samples, offset, out) {
+function frameCepstra(samples, offset, out) {
   let prev = offset > 0 ? samples[offset - 1] : samples[offset];
   for (let i = 0; i < FFT_SIZE; i++) {
     if (i < FRAME) {
@@ -103,7 +103,7 @@ export function frameCepstra(samples, offset, out) {
   return out;
 }
 
-export const VECTOR_SIZE = 2 * (CEPSTRA - 1);
+const VECTOR_SIZE = 2 * (CEPSTRA - 1);
 
 // Mean and spread of the cepstra over the frames inside the given time spans (seconds, relative
 // to `samples`); null when the spans hold no whole frame.

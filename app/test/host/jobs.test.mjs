@@ -162,6 +162,21 @@ test('trash and restore flag the job and keep it in the list, newest first', asy
   assert.equal((await waitForStatus(host, second.body.id, ['ready', 'failed'])).status, 'ready');
 });
 
+test('with the job "Transcribe and identify speakers" a new upload goes on to speakers by itself', async () => {
+  const { body: settings } = await call(host, '/api/settings');
+  const both = settings.options.jobs.find((job) => /identify speakers/.test(job));
+  assert.equal((await call(host, '/api/settings', { method: 'PATCH', json: { transcription: { job: both } } })).status, 200);
+  try {
+    const { body: job } = await upload(host, path.join(dir, 'turn1.wav'), 'answer.wav', 'audio/wav');
+    // Transcription hands the job straight to speaker identification, so "ready" comes once, at the end.
+    const done = await waitForStatus(host, job.id, ['ready', 'failed']);
+    assert.equal(done.status, 'ready', done.error);
+    assert.deepEqual([...new Set(done.transcript.segments.map((segment) => segment.speaker))], ['Speaker 1']);
+  } finally {
+    await call(host, '/api/settings', { method: 'PATCH', json: { transcription: { job: settings.transcription.job } } });
+  }
+});
+
 test('a file that is not audio or video fails with ffmpeg\'s reason and is not exported', async () => {
   const notes = path.join(dir, 'notes.txt');
   fs.writeFileSync(notes, 'These are meeting notes, not a recording.\n');
