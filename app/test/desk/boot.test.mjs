@@ -22,9 +22,11 @@ test('signed in: the desk shows after the boot calls, in order, each with the JS
   assert.equal(await visible(s.page, '#desk'), true);
   assert.equal(await visible(s.page, '#gate'), false);
   assert.equal(await visible(s.page, '#settings'), false);
-  const calls = s.host.requests.map((r) => `${r.method} ${r.path}`);
-  assert.deepEqual(calls, ['GET /api/me', 'GET /api/desk', 'GET /api/nav', 'GET /api/speakers', 'GET /api/jobs', 'GET /api/jobs/a1']);
-  for (const r of s.host.requests) assert.equal(r.headers['content-type'], 'application/json');
+  await s.host.waitForRequests('GET', '/api/jobs/a1');
+  // The recording itself is the audio element's business, not a call of the desk's.
+  const calls = s.host.requests.filter((r) => !r.path.endsWith('/media'));
+  assert.deepEqual(calls.map((r) => `${r.method} ${r.path}`), ['GET /api/me', 'GET /api/desk', 'GET /api/nav', 'GET /api/speakers', 'GET /api/jobs', 'GET /api/jobs/a1']);
+  for (const r of calls) assert.equal(r.headers['content-type'], 'application/json');
   assert.deepEqual(await texts(s.page, '.nav-item span:not(.n)'), NAV_ITEMS.map((i) => i.label));
   assert.deepEqual(s.problems, []);
 });

@@ -101,7 +101,9 @@ test('search: title and preview only, case and surrounding blanks ignored, under
   ];
   const s = await open(t, signedInRoutes({ jobs }));
   await s.host.waitForRequests('GET', '/api/jobs/s1');
-  const asked = s.host.requests.length;
+  // Calls of the desk's own; the audio element fetches the recording on its own schedule.
+  const calls = () => s.host.requests.filter((r) => !r.path.endsWith('/media')).length;
+  const asked = calls();
   const cases = [
     ['all', '', ['s1', 's2', 's3', 's5']],
     ['all', '  REVIEW ', ['s1', 's2']],
@@ -117,7 +119,7 @@ test('search: title and preview only, case and surrounding blanks ignored, under
     await s.page.fill('[data-q]', q);
     assert.deepEqual(await cardIds(s.page), ids, `${filter} "${q}"`);
   }
-  assert.equal(s.host.requests.length, asked, 'the search asks the host nothing');
+  assert.equal(calls(), asked, 'the search asks the host nothing');
   await chooseFilter(s.page, 'all');
   await s.page.fill('[data-q]', 'nothing like it');
   assert.equal(await railText(s.page), 'No matches.');
