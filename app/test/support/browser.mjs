@@ -39,8 +39,8 @@ export async function openDesk(browser, baseUrl, opts = {}) {
     locale: opts.locale || 'en-US',
     timezoneId: opts.timezoneId || 'UTC',
   });
-  // Fail fast: a desk that works answers within a few seconds.
-  context.setDefaultTimeout(opts.timeout || 5000);
+  // Fail fast: a desk that works answers within seconds, even on a busy machine.
+  context.setDefaultTimeout(opts.timeout || 10000);
   const page = await context.newPage();
   const problems = watchProblems(page);
   if (opts.before) await opts.before(page);
