@@ -237,7 +237,7 @@ async function refresh(preferId) {
 // A failed upload reports nothing; the list stays as it was.
 async function addFromFile(file) {
   const form = new FormData();
-  form.append('file', file, file.name);
+  form.append('file', file);
   try {
     const job = await api('/api/jobs', { method: 'POST', body: form });
     await refresh(job.id);
