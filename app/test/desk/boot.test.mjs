@@ -56,11 +56,22 @@ test('not signed in: the gate with a fresh form, and nothing else asked', async 
 });
 
 test('optional boot calls fall back; a failed job list sends to the gate', async (t) => {
+  const exportsShown = (page) => page.$$eval('[data-export]', (els) => els.filter((e) => !e.hidden).map((e) => e.dataset.export));
   const cases = [
     {
-      name: 'desk fails',
-      routes: { 'GET /api/desk': { status: 500, body: {} } },
-      check: async (page) => assert.equal(await page.locator('.card').count(), 1),
+      name: 'desk fails: all three export buttons',
+      routes: { 'GET /api/desk': { status: 500, body: { export: { srt: false } } } },
+      check: async (page) => assert.deepEqual(await exportsShown(page), ['txt', 'srt', 'json']),
+    },
+    {
+      name: 'desk without export: all three export buttons',
+      routes: { 'GET /api/desk': { body: { theme: 'dark' } } },
+      check: async (page) => assert.deepEqual(await exportsShown(page), ['txt', 'srt', 'json']),
+    },
+    {
+      name: 'desk export is taken',
+      routes: { 'GET /api/desk': { body: { export: { txt: true, srt: false } } } },
+      check: async (page) => assert.deepEqual(await exportsShown(page), ['txt', 'json']),
     },
     {
       name: 'nav fails: the four fallback entries',
