@@ -79,3 +79,20 @@ test('fmtClock and escapeHtml, through the cards', async (t) => {
   const nav0 = await s.page.$eval('.nav-item', (e) => [e.getAttribute('data-filter'), e.hasAttribute('x'), e.children[1].textContent]);
   assert.deepEqual(nav0, ['all" x="y', false, 'say "hi"']);
 });
+
+test('fmtWhen in the tape meta line, and fmtClock of a missing time', async (t) => {
+  const jobs = [job({ id: 'w1', created_at: '2025-03-26T09:00:00Z', duration_ms: 75900 }), job({ id: 'w2', created_at: 'garbage', duration_ms: null })];
+  const routes = {
+    ...signedInRoutes({ jobs }),
+    'GET /api/jobs/w1': { body: { id: 'w1', status: 'ready', transcript: { segments: [{ text: 'no start here' }] } } },
+  };
+  const s = await deskSession(browser, routes, { locale: 'en-US', timezoneId: ZONE, hash: 'w1' });
+  t.after(s.close);
+  await s.page.waitForSelector('.turn');
+  const meta = (await s.page.textContent('[data-meta]')).replace(/\s/g, ' ');
+  assert.equal(meta, 'Mar 26, 2025, 10:00 AM · 1:15 · ready');
+  assert.equal(await s.page.textContent('.turn .t'), '▶—');
+  await s.page.click('.card[data-id="w2"]');
+  await s.page.waitForFunction(() => document.querySelector('[data-meta]').textContent.startsWith(' · '));
+  assert.equal(await s.page.textContent('[data-meta]'), ' · ready');
+});
