@@ -47,6 +47,9 @@ export function createPipeline({ jobs, settings, dataDir, log }) {
       busy = true;
       try {
         for (let id = jobs.nextWith(status); id && !signal.aborted; id = jobs.nextWith(status)) await work(id);
+      } catch (err) {
+        // Only the store itself can fail here; the next kick (an upload, a restart) tries again.
+        log(`the ${status} lane stopped: ${err.stack ?? err}`);
       } finally {
         busy = false;
       }
