@@ -438,3 +438,37 @@ test('highlight on a 27,000-word tape matches the scan at start, middle and end,
     assert.deepEqual(s.problems, []);
   }
 });
+
+test('host texts full of markup show literally in the tape, in attributes too', async (t) => {
+  const evil = '<img src=x onerror="window.__hit=1">"&amp;';
+  const named = job({ title: `t${evil}`, speakers_error: `e${evil}` });
+  const failed = job({ title: 'Failed', status: 'failed', error: `f${evil}` });
+  const tapes = {
+    [named.id]: {
+      confidence: { badge: `b${evil}` },
+      transcript: {
+        segments: [
+          { start: `1${evil}`, speaker: `s${evil}`, words: [{ word: `w${evil}`, start: `2${evil}`, p: 0.5 }] },
+          { start: 3, speaker: `s${evil}`, text: `x${evil}` },
+        ],
+      },
+    },
+  };
+  const s = await open(t, tapeRoutes({ jobs: [named, failed], tapes }));
+  const { page } = s;
+  await showJob(page, named);
+  assert.equal(await page.textContent('[data-badge]'), `b${evil}`);
+  assert.deepEqual(await page.$$eval('.who', (els) => els.map((e) => [e.dataset.speaker, e.textContent])), [[`s${evil}`, `s${evil}`], [`s${evil}`, `s${evil}`]]);
+  assert.deepEqual(await page.$$eval('.w', (els) => els.map((e) => [e.dataset.t, e.textContent])), [[`2${evil}`, `w${evil}`]]);
+  assert.equal(await page.getAttribute('.miniplay', 'data-t'), `1${evil}`);
+  assert.deepEqual(await texts(page, '.turn p'), [`w${evil}`, `x${evil}`]);
+  assert.equal(await page.textContent('[data-body] > p.none'), `e${evil} Identify speakers`);
+  // the chip's label goes into the name field as a value
+  await page.click('.who >> nth=0');
+  assert.equal(await page.inputValue('[data-assign-name]'), `s${evil}`);
+  await showJob(page, failed);
+  assert.equal(await page.textContent('[data-body]'), `f${evil}`);
+  assert.equal(await page.locator('[data-doc] img').count(), 0);
+  assert.equal(await page.evaluate(() => window.__hit), undefined);
+  assert.deepEqual(s.problems, []);
+});
