@@ -497,11 +497,11 @@ const settingsNav = settingsEl.querySelector('[data-settings-nav]');
 const settingsNote = settingsEl.querySelector('[data-settings-err]');
 
 // Looked up inside the sheet: the sign-in form has fields named "handle" and "password" too.
-function field(name) {
+function sheetField(name) {
   return settingsEl.querySelector(`[name="${name}"]`);
 }
 
-function hook(name) {
+function sheetHook(name) {
   return settingsEl.querySelector(`[${name}]`);
 }
 
@@ -548,8 +548,8 @@ function fillSettings() {
   settingsNav.innerHTML = settingsTabs()
     .map(([key, label]) => `<button type="button" data-tab="${key}">${label}</button>`)
     .join('');
-  for (const name of [...PROFILE_FIELDS, 'orgName']) field(name).value = me[name] ?? '';
-  hook('data-account-role').textContent = `Signed in as ${me.handle} · ${me.role}${me.loopback === true ? ' · this Mac' : ''}`;
+  for (const name of [...PROFILE_FIELDS, 'orgName']) sheetField(name).value = me[name] ?? '';
+  sheetHook('data-account-role').textContent = `Signed in as ${me.handle} · ${me.role}${me.loopback === true ? ' · this Mac' : ''}`;
   for (const el of document.querySelectorAll('.owner-only')) el.hidden = !owner;
   for (const el of document.querySelectorAll('.member-only')) el.hidden = owner;
   fillDeskSettings();
@@ -569,24 +569,24 @@ function fillDeskSettings() {
   fillSelect('txJob', options.jobs || [], tx.job);
   fillSelect('txSoftware', options.software || [], tx.software);
   fillSelect('txTier', options.tiers || [], tx.tier);
-  hook('data-tx-fallback').textContent = `Fallback: ${tx.fallback || 'whisper-cli'}. Remote is ${tx.remote || 'explicit'}, not the default.`;
-  field('spAllow').value = (sp.allow || []).join(', ');
-  field('spGeneric').value = (sp.generic_labels || []).join(', ');
-  field('spMatch').value = sp.match_threshold ?? '';
-  field('spEnroll').value = sp.enroll_threshold ?? '';
-  field('spMinMs').value = sp.enroll_min_ms ?? '';
+  sheetHook('data-tx-fallback').textContent = `Fallback: ${tx.fallback || 'whisper-cli'}. Remote is ${tx.remote || 'explicit'}, not the default.`;
+  sheetField('spAllow').value = (sp.allow || []).join(', ');
+  sheetField('spGeneric').value = (sp.generic_labels || []).join(', ');
+  sheetField('spMatch').value = sp.match_threshold ?? '';
+  sheetField('spEnroll').value = sp.enroll_threshold ?? '';
+  sheetField('spMinMs').value = sp.enroll_min_ms ?? '';
   const prints = sp.prints || [];
-  hook('data-sp-prints').textContent = prints.length
+  sheetHook('data-sp-prints').textContent = prints.length
     ? prints.map((p) => `${p.name} (${p.samples} · ${p.source})`).join(' · ')
     : 'No named prints in the house bank yet.';
-  field('exTxt').checked = pack.txt === true;
-  field('exSrt').checked = pack.srt === true;
-  field('exJson').checked = pack.json === true;
-  hook('data-remote-status').textContent = `Provider: ${remote.provider || REMOTE_PROVIDER}. Status: ${remote.status || 'stub'}.`;
-  hook('data-connections').innerHTML = connections
+  sheetField('exTxt').checked = pack.txt === true;
+  sheetField('exSrt').checked = pack.srt === true;
+  sheetField('exJson').checked = pack.json === true;
+  sheetHook('data-remote-status').textContent = `Provider: ${remote.provider || REMOTE_PROVIDER}. Status: ${remote.status || 'stub'}.`;
+  sheetHook('data-connections').innerHTML = connections
     .map((c) => `<li><b>${escapeHtml(c.name)}</b> — ${escapeHtml(c.role)}. ${escapeHtml(c.bind)}</li>`)
     .join('');
-  hook('data-people').innerHTML = people.length
+  sheetHook('data-people').innerHTML = people.length
     ? people
         .map((p) => `<li>${escapeHtml(p.display_name)} · @${escapeHtml(p.handle)} · ${escapeHtml(p.role)}${p.email ? ` · ${escapeHtml(p.email)}` : ''}</li>`)
         .join('')
@@ -596,7 +596,7 @@ function fillDeskSettings() {
 // The first option equal to the value is chosen; with none, the first option stands.
 function fillSelect(name, list, value) {
   const chosen = list.indexOf(value);
-  field(name).innerHTML = list
+  sheetField(name).innerHTML = list
     .map((o, i) => `<option value="${escapeHtml(o)}"${i === chosen ? ' selected' : ''}>${escapeHtml(o)}</option>`)
     .join('');
 }
@@ -607,7 +607,7 @@ function fillRuntime(report) {
   if (!report) return;
   const items = RUNTIME_ENTRIES.map(([key, label]) => `<li>${label}: ${runtimeText(report[key])}</li>`);
   items.push(`<li>Bind: 127.0.0.1:${escapeHtml(report.port || 8840)}</li>`);
-  hook('data-runtime').innerHTML = items.join('');
+  sheetHook('data-runtime').innerHTML = items.join('');
 }
 
 function runtimeText(entry) {
@@ -622,14 +622,14 @@ function runtimeText(entry) {
 
 function settingsPatch() {
   return {
-    transcription: { job: field('txJob').value, software: field('txSoftware').value, tier: field('txTier').value },
-    export: { txt: field('exTxt').checked, srt: field('exSrt').checked, json: field('exJson').checked },
+    transcription: { job: sheetField('txJob').value, software: sheetField('txSoftware').value, tier: sheetField('txTier').value },
+    export: { txt: sheetField('exTxt').checked, srt: sheetField('exSrt').checked, json: sheetField('exJson').checked },
     speakers: {
-      allow: field('spAllow').value.split(','),
-      generic_labels: field('spGeneric').value.split(','),
-      match_threshold: field('spMatch').value,
-      enroll_threshold: field('spEnroll').value,
-      enroll_min_ms: field('spMinMs').value,
+      allow: sheetField('spAllow').value.split(','),
+      generic_labels: sheetField('spGeneric').value.split(','),
+      match_threshold: sheetField('spMatch').value,
+      enroll_threshold: sheetField('spEnroll').value,
+      enroll_min_ms: sheetField('spMinMs').value,
     },
   };
 }
@@ -638,11 +638,11 @@ function settingsPatch() {
 // what was saved before it stays saved.
 async function saveSettings() {
   settingsNote.textContent = '';
-  const password = field('password').value;
-  const confirmation = field('password2').value;
+  const password = sheetField('password').value;
+  const confirmation = sheetField('password2').value;
   try {
-    const profile = Object.fromEntries(PROFILE_FIELDS.map((name) => [name, field(name).value]));
-    if (isOwner()) profile.orgName = field('orgName').value;
+    const profile = Object.fromEntries(PROFILE_FIELDS.map((name) => [name, sheetField(name).value]));
+    if (isOwner()) profile.orgName = sheetField('orgName').value;
     me = await api('/api/me', { method: 'PATCH', body: JSON.stringify(profile) });
     if (isOwner()) {
       deskSettings = await api('/api/settings', { method: 'PATCH', body: JSON.stringify(settingsPatch()) });
@@ -651,8 +651,8 @@ async function saveSettings() {
     if (password) {
       if (password !== confirmation) throw new Error('passwords do not match');
       await api('/api/password', { method: 'POST', body: JSON.stringify({ password }) });
-      field('password').value = '';
-      field('password2').value = '';
+      sheetField('password').value = '';
+      sheetField('password2').value = '';
     }
   } catch (err) {
     settingsNote.textContent = err.message;

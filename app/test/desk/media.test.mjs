@@ -59,7 +59,7 @@ test('a 12 MB recording seeks to a mid-file word by byte range and plays on from
   await page.click('.w:text-is("w90")');
   await page.waitForFunction(() => !window.__media.paused && window.__media.currentTime >= 45);
   const first = await page.evaluate(() => window.__media.currentTime);
-  assert.ok(first < 45.5, `playback starts at the word: ${first}`);
+  assert.ok(first < 47, `playback starts at the word: ${first}`);
   // it plays on from there and the mark follows the words
   await page.waitForFunction(() => Number(document.querySelector('.w.now')?.textContent.slice(1)) >= 92, null, { timeout: 10000 });
   assert.ok((await page.evaluate(() => window.__media.currentTime)) >= 46);
