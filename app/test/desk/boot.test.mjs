@@ -55,6 +55,32 @@ test('not signed in: the gate with a fresh form, and nothing else asked', async 
   assert.deepEqual(s.problems, []);
 });
 
+// A label's text is read to the letter: a field's label holds its text and then the field, with
+// no blank around the text; a check box comes first, then one blank and the text.
+test('settings labels: the text alone before each field, the box and one blank before each check text', async (t) => {
+  const s = await deskSession(browser, { 'GET /api/me': NOT_SIGNED_IN });
+  t.after(s.close);
+  await waitForBoot(s.page);
+  const labels = await s.page.$$eval('#settings label', (els) =>
+    els.map((l) => ({
+      check: l.classList.contains('check'),
+      nodes: [...l.childNodes].map((n) => (n.nodeType === Node.TEXT_NODE ? `text:${n.nodeValue}` : `${n.localName}${n.type ? `:${n.type}` : ''}`)),
+    })),
+  );
+  assert.equal(labels.length, 21);
+  for (const { check, nodes } of labels) {
+    if (check) {
+      assert.equal(nodes.length, 2, nodes.join(' | '));
+      assert.equal(nodes[0], 'input:checkbox');
+      assert.match(nodes[1], /^text: \S(.*\S)?$/);
+    } else {
+      assert.equal(nodes.length, 2, nodes.join(' | '));
+      assert.match(nodes[0], /^text:\S(.*\S)?$/);
+      assert.match(nodes[1], /^(input|select|textarea)/);
+    }
+  }
+});
+
 test('optional boot calls fall back; a failed job list sends to the gate', async (t) => {
   const exportsShown = (page) => page.$$eval('[data-export]', (els) => els.filter((e) => !e.hidden).map((e) => e.dataset.export));
   const cases = [

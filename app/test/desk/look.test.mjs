@@ -140,6 +140,7 @@ test('colours: selected card, badges, tokens on the page', async (t) => {
       fab: [css('.fab', 'backgroundColor'), css('.fab', 'width'), css('.fab', 'borderRadius')],
       ico: [css('.ico', 'width'), css('.ico', 'backgroundColor')],
       icon: [css('.rail-head svg', 'width'), css('.rail-head svg', 'strokeWidth'), css('.rail-head svg', 'fill')],
+      dock: css('.player', 'backgroundImage'),
     };
   });
   assert.deepEqual(look, {
@@ -154,7 +155,16 @@ test('colours: selected card, badges, tokens on the page', async (t) => {
     fab: ['rgb(196, 92, 74)', '44px', '50%'],
     ico: ['32px', 'rgb(236, 238, 241)'],
     icon: ['18px', '1.7px', 'none'],
+    dock: 'linear-gradient(rgba(0, 0, 0, 0), rgb(255, 255, 255) 28%)',
   });
+  // The scrub range fills its grid cell exactly: between the two 40px labels and their 10px gaps.
+  const [range, row] = await s.page.evaluate(() =>
+    [document.querySelector('.scrub input'), document.querySelector('.scrub')].map((e) => {
+      const r = e.getBoundingClientRect();
+      return [r.left, r.right];
+    }),
+  );
+  assert.deepEqual(range, [row[0] + 50, row[1] - 50]);
 });
 
 test('settings frame: two columns wide, a sideways row of tabs at 720 and below', async (t) => {
