@@ -10,6 +10,7 @@ namespace {
 constexpr std::string_view PRODUCT_NAME = "Corvane Vuvurezidud Pro";
 constexpr std::string_view VERSION = "0.1.0";
 constexpr std::string_view IDENTIFIER = "com.corvane.vuvurezidud";
+constexpr std::string_view DEVELOPMENT_ADDRESS = "http://127.0.0.1:8840/";
 
 // A numeric identifier: digits without a leading zero.
 std::optional<std::uint64_t> numeric_identifier(std::string_view text) {
@@ -71,6 +72,13 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
 Context build_context() {
     const auto version = parse_semantic_version(VERSION);
     if (!version) throw ConfigError("the version \"" + std::string(VERSION) + "\" is not a semantic version");
+    auto development_address = parse_url(DEVELOPMENT_ADDRESS);
+    if (!development_address) {
+        throw ConfigError("the development address \"" + std::string(DEVELOPMENT_ADDRESS) +
+                          "\" is not an absolute URL");
+    }
+    auto capability = build_capability(MAIN_CAPABILITY);
+    if (auto* error = std::get_if<CapabilityError>(&capability)) throw ConfigError(error->message);
 
     WindowConfig window;
     window.label = "main";
@@ -82,7 +90,9 @@ Context build_context() {
     return Context{
         Identity{PRODUCT_NAME, VERSION, *version, IDENTIFIER},
         window,
+        std::move(*development_address),
         PAGE_POLICY,
+        std::move(std::get<Capability>(capability)),
         &embedded_bundle(),
         window_icon_rgba(),
     };

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "access.h"
 #include "bundle.h"
+#include "url_pattern.h"
 #include "window_icon.h"
 
 namespace glass {
@@ -81,7 +83,9 @@ struct WindowConfig {
 struct Context {
     Identity identity;
     WindowConfig main_window;
+    Url development_address;  // where a development build loads its pages from; unused here
     std::string_view page_policy;
+    Capability capability;  // which pages of which window may call what
     const Bundle* bundle = nullptr;
     std::span<const unsigned char, WINDOW_ICON_BYTES> window_icon;
 };

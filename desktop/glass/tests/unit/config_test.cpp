@@ -41,6 +41,10 @@ TEST(Config, MainWindowSettings) {
 TEST(Config, PolicyBundleAndIcon) {
     const auto context = glass::build_context();
     EXPECT_EQ(context.page_policy, glass::PAGE_POLICY);
+    EXPECT_EQ(context.development_address.host, "127.0.0.1");
+    EXPECT_EQ(context.development_address.port, "8840");
+    EXPECT_EQ(context.capability.windows, std::vector<std::string>{"main"});
+    EXPECT_EQ(context.capability.remote_patterns.size(), 2u);
     ASSERT_NE(context.bundle, nullptr);
     EXPECT_TRUE(context.bundle->lookup("/splash.html").has_value());
 

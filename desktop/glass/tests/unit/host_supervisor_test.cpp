@@ -219,7 +219,11 @@ TEST_F(Supervisor, KillHostWithTheFlagStopsTheListenerFoundAfresh) {
         fs::remove_all(logs);
         fs::create_directories(logs);
         lsof_prints(c.lsof_output);
-        if (!c.lsof_present) fs::remove(dir / "bin/lsof");
+        if (!c.lsof_present) {
+            // No lsof anywhere on the search path, only the fakes that remain.
+            fs::remove(dir / "bin/lsof");
+            setenv("PATH", (dir / "bin").c_str(), 1);
+        }
         const int status = in_child([] {
             {
                 auto& flag = glass::we_started();

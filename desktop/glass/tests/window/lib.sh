@@ -27,7 +27,7 @@ cleanup() {
   local pid
   for pid in ${glass_pid:-} $(host_pids); do kill "$pid" 2>/dev/null || true; done
   [ -n "${GLASS_KEEP_LOG:-}" ] && cp "$GLASS_FIXTURE_LOG" "$GLASS_KEEP_LOG"
-  rm -rf "$work"
+  rm -rf "$work" 2>/dev/null || true
 }
 
 # Pids of the stand-in hosts this test started (each logs "listening <port> pid=<pid>").

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "../window_shell.h"
+#include "bridge.h"
+#include "facilities.h"
 #include "page_scheme.h"
 #include "page_server.h"
 #include "webview_guards.h"
@@ -17,7 +19,7 @@ namespace {
 class GtkShell final : public Application {
 public:
     GtkShell(const Context& context, SetupHook setup, CommandHandler handler)
-        : context_(context), setup_(std::move(setup)), handler_(std::move(handler)) {
+        : context_(context), setup_(std::move(setup)), handler_(std::move(handler)), facilities_(context_.identity) {
         app_ = gtk_application_new(std::string(context_.identity.identifier).c_str(),
                                    G_APPLICATION_NON_UNIQUE);
         g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
@@ -77,7 +79,18 @@ private:
                          }),
                          this);
 
-        WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        WebKitUserContentManager* content =
+            gtk::bridge_content_manager(context_.capability, config.label, handler_, facilities_);
+        WebKitWebView* view =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        facilities_.attach(window_, view);
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             if (event == WEBKIT_LOAD_COMMITTED) {
+                                 static_cast<GtkShell*>(self)->facilities_.forget_listeners();
+                             }
+                         }),
+                         this);
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
         webkit_settings_set_enable_javascript(settings, config.scripts);
@@ -96,6 +109,7 @@ private:
     Context context_;
     SetupHook setup_;
     CommandHandler handler_;
+    gtk::Facilities facilities_;
     RunEventCallback on_event_;
     GtkApplication* app_ = nullptr;
     GtkWindow* window_ = nullptr;
