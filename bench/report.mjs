@@ -1,0 +1,181 @@
+// Turns the figures of one `make bench` run (bench/out/*.json) into one table: each row a figure,
+// the reference measured in the same run, and their ratio. Prints it and writes bench/RESULTS.md
+// with the machine and the date.
+//
+//   node bench/report.mjs <out dir> <results.md>
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const [outDir, resultsFile] = process.argv.slice(2);
+const read = (name) => {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(outDir, name), 'utf8'));
+  } catch {
+    return null;
+  }
+};
+const meta = read('meta.json') || { stages: {} };
+
+const median = (xs) => {
+  const v = xs.filter((x) => x != null && Number.isFinite(x)).sort((a, b) => a - b);
+  if (!v.length) return null;
+  const m = Math.floor(v.length / 2);
+  return v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+};
+const sig = (x, digits = 3) => {
+  if (x == null || !Number.isFinite(x)) return '—';
+  if (x === 0) return '0';
+  const places = Math.max(0, digits - 1 - Math.floor(Math.log10(Math.abs(x))));
+  return x.toFixed(Math.min(places, 6));
+};
+const ratio = (a, b) => (a != null && b != null && b !== 0 ? (a / b).toFixed(2) : '—');
+
+const rows = [];
+const notes = [];
+// One row: area, what is measured, figure, reference (what and how much), ratio figure/reference.
+const row = (area, what, figure, unit, refWhat, reference) =>
+  rows.push([area, what, figure == null ? '—' : `${sig(figure)} ${unit}`, refWhat, reference == null ? '—' : `${sig(reference)} ${unit}`, ratio(figure, reference)]);
+const missing = (area, stage) => {
+  const status = meta.stages[stage]?.status ?? 'not run';
+  rows.push([area, `not measured (${status}; see bench/out/${stage}.log)`, '—', '—', '—', '—']);
+};
+
+// 1. Glass start
+const start = read('glass-start.json');
+if (start && start.runs) {
+  const g = start.runs.glass;
+  const n = g.length;
+  const refs = [['mbFile', 'MiniBrowser, splash from a file'], ['mbHttp', 'MiniBrowser, splash from a local http page']];
+  const measures = [
+    ['splashMs', 'process start → splash page loaded (first GET /api/health)', 'ms', 1],
+    ['deskMs', 'process start → desk loaded (GET /api/me), host up', 'ms', 1],
+    ['cpuMs', 'CPU time of all its processes, start → desk loaded', 'ms', 1],
+    ['peakPssKb', 'peak PSS of all its processes, start → 1 s after desk loaded', 'MiB', 1 / 1024],
+  ];
+  for (const [key, what, unit, scale] of measures) {
+    for (const [ref, label] of refs) {
+      const mine = median(g.map((r) => r[key]));
+      const theirs = median(start.runs[ref].map((r) => r[key]));
+      row('Glass start', `${what}, median of ${n}`, mine == null ? null : mine * scale, unit, label, theirs == null ? null : theirs * scale);
+    }
+  }
+  const failed = Object.entries(start.runs).flatMap(([name, runs]) => runs.filter((r) => r.deskMs == null).map(() => name));
+  if (failed.length) notes.push(`Glass start: runs without a desk load (left out of the medians): ${failed.join(', ')}.`);
+  const killed = Object.entries(start.runs).flatMap(([name, runs]) => runs.filter((r) => r.killed).map(() => name));
+  if (killed.length) notes.push(`Glass start: process trees that outlived SIGTERM by 5 s and were killed: ${killed.join(', ')}.`);
+} else if (start && start.skipped) {
+  rows.push(['Glass start', `not measured: ${start.skipped}`, '—', '—', '—', '—']);
+} else missing('Glass start', 'glass-start');
+
+// 2. Page serving
+const pages = read('pages.json');
+if (pages && pages.benchmarks) {
+  const medianOf = (name) => pages.benchmarks.find((b) => b.run_name === name && b.aggregate_name === 'median');
+  for (const key of ['/splash.html', '/index.html', '/app.js']) {
+    const a = medianOf(`answer${key}`);
+    const c = medianOf(`copy${key}`);
+    const us = (b) => (b ? b.cpu_time / (b.time_unit === 'ns' ? 1000 : b.time_unit === 'us' ? 1 : 0.001) : null);
+    row('Page serving', `answer "${key}" (${Math.round(a?.body_bytes ?? 0)} bytes): decompress, nonces, policy; CPU per request`, us(a), 'µs', 'copy of the same plain bytes', us(c));
+  }
+} else missing('Page serving', 'pages');
+
+// 3. Desk in Chromium
+const desk = read('desk.json');
+if (desk && desk.highlight) {
+  const peer = 'hyperaudio-lite, same words, same page';
+  for (const [at, h] of Object.entries(desk.highlight)) {
+    row('Desk', `highlight per time update at ${Math.round(Number(at) * 100)}% of the tape (median batch of 20)`, h.ours, 'ms', `${peer}: one step of its playback loop`, h.theirs);
+    if (h.disagreeingBatches) notes.push(`Desk: at ${Math.round(Number(at) * 100)}% the two marked different words after ${h.disagreeingBatches} batches.`);
+  }
+  row('Desk', `renderTape of the three-hour tape (click on the open job's card), median of ${desk.render.oursAll.length}`, desk.render.ours, 'ms', `${peer}: its markup built, set, instance created`, desk.render.theirs);
+  row('Desk', `selection: click on the three-hour job's card → tape fetched and laid out, median of ${desk.selection.oursAll.length}`, desk.selection.ours, 'ms', `${peer}: fetch, its markup, instance`, desk.selection.theirs);
+  row('Desk', `search keystroke over ${desk.jobs} jobs ("m" … "meeting"), median of ${desk.search.keystrokes}`, desk.search.ours, 'ms', 'the same cards\' markup set into the list again', desk.search.floor);
+  if (desk.problems?.length) notes.push(`Desk: page problems: ${desk.problems.join('; ')}`);
+} else missing('Desk', 'desk');
+
+// 4. Host
+const speech = read('speech.json');
+if (speech && speech.clips) {
+  const sum = (xs, k) => xs.reduce((n, c) => n + c[k], 0);
+  const all = speech.clips;
+  const audio = sum(all, 'seconds');
+  row('Host', `speech engine wall time over ${all.length} espeak-ng recordings (real-time factor)`, sum(all, 'wallMs') / 1000, 's', 'their length', audio);
+  row('Host', 'speech engine CPU time over the same recordings (real-time factor)', sum(all, 'cpuMs') / 1000, 's', 'their length', audio);
+  for (const voice of [...speech.voices, null]) {
+    const clips = voice ? all.filter((c) => c.voice === voice) : all;
+    row('Host', `word errors, ${voice ? `voice ${voice}` : 'all voices'} (word error rate)`, sum(clips, 'errors'), 'words', 'words of the texts', sum(clips, 'referenceWords'));
+  }
+} else missing('Host', 'speech');
+
+const jobsLoad = read('jobs-load.json');
+if (jobsLoad && jobsLoad.ours) {
+  const { ours, floor } = jobsLoad;
+  const what = `GET /api/jobs/{id}, three-hour tape (${(jobsLoad.bodyBytes / 1e6).toFixed(2)} MB), wrk ${jobsLoad.wrk} -d${jobsLoad.seconds}s`;
+  row('Host', `${what}: throughput`, ours.rps, 'req/s', 'bare node:http server, same bytes', floor.rps);
+  row('Host', `${what}: p99 latency`, ours.p99Ms, 'ms', 'bare node:http server, same bytes', floor.p99Ms);
+  for (const [name, r] of [['host', ours], ['bare server', floor]]) if (r.errors) notes.push(`Host load: ${name}: ${r.errors}.`);
+} else missing('Host', 'jobs-load');
+
+// The table
+const header = ['Area', 'Measure', 'Figure', 'Reference', 'Reference figure', 'Ratio'];
+const escapeCell = (s) => String(s).replace(/\|/g, '\\|');
+const table = [
+  `| ${header.join(' | ')} |`,
+  `|${header.map((h, i) => (i >= 2 && i !== 3 ? '---:' : '---')).join('|')}|`,
+  ...rows.map((r) => `| ${r.map(escapeCell).join(' | ')} |`),
+].join('\n');
+
+// The machine
+const cpuModel = (() => {
+  const m = /^model name\s*:\s*(.+)$/m.exec(fs.readFileSync('/proc/cpuinfo', 'utf8'));
+  return m ? m[1].trim() : os.cpus()[0]?.model ?? 'unknown';
+})();
+const version = (cmd, args) => {
+  try {
+    return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim().split('\n')[0];
+  } catch (err) {
+    // wrk prints its version and exits with status 1
+    return err.stdout?.trim().split('\n')[0] || 'unknown';
+  }
+};
+const machine = [
+  `- Date: ${meta.started ?? new Date().toISOString()} (UTC), ${meta.minutes != null ? `${meta.minutes.toFixed(1)} minutes` : ''}`,
+  `- Machine: ${os.cpus().length} cores (nproc ${version('nproc', [])}), ${cpuModel}, ${(os.totalmem() / 2 ** 30).toFixed(1)} GiB RAM, Linux ${os.release()}`,
+  `- Load average (1 min) at start ${meta.loadStart ?? '—'}, at end ${meta.loadEnd ?? '—'}; CPU pressure (some, avg60) at start ${meta.pressureStart ?? '—'}, at end ${meta.pressureEnd ?? '—'}`,
+  `- Commit: ${meta.commit ?? 'unknown'}`,
+  `- WebKitGTK ${version('pkg-config', ['--modversion', 'webkitgtk-6.0'])}, ${version('/usr/bin/chromium', ['--version'])}, Node ${process.versions.node}, pocketsphinx ${version('dpkg-query', ['-W', '-f=${Version}', 'pocketsphinx'])}, ${version('wrk', ['-v']).split(' [')[0]}`,
+];
+const details = [
+  'Ratio is figure ÷ reference. For req/s a ratio below 1 means slower; everywhere else below 1 means faster or smaller.',
+  'Medians everywhere. Glass start: Xvfb, GSK_RENDERER=cairo, WEBKIT_DISABLE_COMPOSITING_MODE=1, fresh HOME and XDG folders per run, the same stand-in host on 127.0.0.1:8840 serving the real desk files; one warm-up run each, not counted. Page serving: Google Benchmark, CPU time, median of 5 repetitions.',
+  desk ? `Desk: ${desk.turns} turns, ${desk.words} words (${(desk.tapeBytes / 1e6).toFixed(2)} MB of JSON), ${desk.jobs} jobs (${desk.cards} cards shown), headless Chromium; every figure ends with a forced layout.` : null,
+  speech ? `Speech: ${speech.texts.length} texts × ${speech.voices.length} voices (${speech.voices.join(', ')}), espeak-ng -s 150, ${speech.clips.reduce((n, c) => n + c.seconds, 0).toFixed(0)} s of audio, one recording at a time.` : null,
+  ...notes,
+].filter(Boolean);
+const stageLines = Object.entries(meta.stages).map(([name, s]) => `${name} ${s.status}${s.seconds != null ? ` (${s.seconds} s)` : ''}`);
+if (stageLines.length) details.push(`Stages: ${stageLines.join(', ')}.`);
+
+console.log(table);
+console.log('');
+for (const line of [...machine, ...details.map((d) => `- ${d}`)]) console.log(line);
+
+if (resultsFile) {
+  fs.writeFileSync(resultsFile, [
+    '# Benchmark results',
+    '',
+    'The table of the last `make bench` run (written by `bench/report.mjs`). Every reference was measured in the same run.',
+    '',
+    table,
+    '',
+    '## Machine and run',
+    '',
+    ...machine,
+    '',
+    '## Notes',
+    '',
+    ...details.map((d) => `- ${d}`),
+    '',
+  ].join('\n'));
+}
