@@ -98,6 +98,7 @@ try {
     assert.deepEqual(local.version, { ok: true, value: '0.1.0' });
     assert.equal(local.resize.ok, false);
     assert.match(local.resize.error, /window\.resize.*not allowed/);
+    assert.equal(local.notifications, 'denied', 'a permission request was granted');
     assert.deepEqual(local.event, { n: 1 });
     assert.equal(local.frame.address, 'http://127.0.0.1:8840/frame.html');
     assert.equal(local.frame.hostStatus.ok, false, 'a remote sub-frame of a local page called host_status');

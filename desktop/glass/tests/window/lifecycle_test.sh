@@ -3,7 +3,8 @@
 #  1. nothing listens at start: the glass launches bin/host.sh start-app, shows the splash page,
 #     which hands over to the host's page; the window keeps its size, minimum, title and icon;
 #     closing it through the window manager ends the glass with status 0 and terminates the host.
-#  2. the host already listens at start: no launch, and the host outlives the glass.
+#  2. the host already listens at start: no launch, and the host outlives the glass; no remote
+#     inspector starts although WEBKIT_INSPECTOR_HTTP_SERVER asks for one.
 #   lifecycle_test.sh <glass> <close_window>
 set -euo pipefail
 glass=$1 close_window=$2
@@ -38,13 +39,16 @@ sleep 0.2
 require_free_port 8840
 glass_pid=
 
-# 2. A host that was already up is left running.
+# 2. A host that was already up is left running. Also: the remote inspector stays off even when
+#    its variable asks for one.
 : >"$log"
 node "$root/health-server.mjs" &
 wait_for_log "listening 8840"
-VUVUREZIDUD_ROOT="$root" "$glass" &
+inspector_port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
+WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_port" VUVUREZIDUD_ROOT="$root" "$glass" &
 glass_pid=$!
 wait_for_log "GET /desk-loaded"
+! lsof -nP -iTCP:"$inspector_port" -sTCP:LISTEN -t >/dev/null || fail "a remote inspector listens on $inspector_port"
 "$close_window" "$(main_window)"
 wait_exit "$glass_pid"
 [ "$exit_status" = 0 ] || fail "glass exited with $exit_status"
