@@ -64,6 +64,7 @@ if (start && start.runs) {
   const failed = Object.entries(start.runs).flatMap(([name, runs]) => runs.filter((r) => r.deskMs == null).map(() => name));
   if (failed.length) notes.push(`Glass start: runs without a desk load (left out of the medians): ${failed.join(', ')}.`);
   const killed = Object.entries(start.runs).flatMap(([name, runs]) => runs.filter((r) => r.killed).map(() => name));
+  if (start.waitedForPortS > 0) notes.push(`Glass start: waited ${start.waitedForPortS} s for port 8840, held by another program.`);
   if (killed.length) notes.push(`Glass start: process trees that outlived SIGTERM by 5 s and were killed: ${killed.join(', ')}.`);
 } else if (start && start.skipped) {
   rows.push(['Glass start', `not measured: ${start.skipped}`, '—', '—', '—', '—']);
@@ -86,12 +87,13 @@ const desk = read('desk.json');
 if (desk && desk.highlight) {
   const peer = 'hyperaudio-lite, same words, same page';
   for (const [at, h] of Object.entries(desk.highlight)) {
-    row('Desk', `highlight per time update at ${Math.round(Number(at) * 100)}% of the tape (median batch of 20)`, h.ours, 'ms', `${peer}: one step of its playback loop`, h.theirs);
+    row('Desk', `highlight per time update at ${Math.round(Number(at) * 100)}% of the tape (median batch of ${h.batch})`, h.ours, 'ms', `${peer}: one step of its playback loop`, h.theirs);
     if (h.disagreeingBatches) notes.push(`Desk: at ${Math.round(Number(at) * 100)}% the two marked different words after ${h.disagreeingBatches} batches.`);
   }
   row('Desk', `renderTape of the three-hour tape (click on the open job's card), median of ${desk.render.oursAll.length}`, desk.render.ours, 'ms', `${peer}: its markup built, set, instance created`, desk.render.theirs);
   row('Desk', `selection: click on the three-hour job's card → tape fetched and laid out, median of ${desk.selection.oursAll.length}`, desk.selection.ours, 'ms', `${peer}: fetch, its markup, instance`, desk.selection.theirs);
   row('Desk', `search keystroke over ${desk.jobs} jobs ("m" … "meeting"), median of ${desk.search.keystrokes}`, desk.search.ours, 'ms', 'the same cards\' markup set into the list again', desk.search.floor);
+  if (desk.render.cardsShown !== 1) notes.push(`Desk: renderTape was timed with ${desk.render.cardsShown} cards in the rail, not 1.`);
   if (desk.problems?.length) notes.push(`Desk: page problems: ${desk.problems.join('; ')}`);
 } else missing('Desk', 'desk');
 

@@ -20,7 +20,7 @@
 //               report the bench's clock (there is no media to play)
 //               peer: one step of its playback loop (clearTimer, currentTime, checkStatus) at the
 //               same times, autoscroll off
-//               Updates run in batches of 20, each batch timed whole, so that the figure does not
+//               Updates run in batches of 50, each batch timed whole, so that the figure does not
 //               depend on the page's coarse clock; the figure is the median batch's mean.
 //   search      one keystroke in the rail's search box ("m" ... "meeting") over the 5,000 jobs
 //               reference: setting the same cards' markup into the list again (the DOM's share)
@@ -36,7 +36,7 @@ const CHROMIUM_ARGS = [
 ];
 const REPS = 5;
 const BATCHES = 12;
-const BATCH = 20;
+const BATCH = 50;
 const STEP_S = 0.25;
 const POSITIONS = [0.1, 0.5, 0.99];
 const QUERY = 'meeting';
@@ -259,7 +259,7 @@ function installHelpers({ longId, shortId, turns, shortTurns }) {
       }
       peer.clearTimer();
       peer.myPlayer.paused = true;
-      return { at, ours: median(ours), theirs: median(theirs), updates: batches * batch, disagreeingBatches: disagree };
+      return { at, ours: median(ours), theirs: median(theirs), batch, updates: batches * batch, disagreeingBatches: disagree };
     },
 
     search(query, rounds) {

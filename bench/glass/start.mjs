@@ -9,7 +9,8 @@
 // GET /api/me says the desk page has loaded and its script has started. The same two moments
 // are read for both programs, so the glass needs no hook of any kind. Peak memory is the largest
 // sum of PSS over the program's process tree, sampled every 50 ms from start until one second
-// after the desk loaded. Every run gets a fresh HOME and XDG folders; one warm-up round of each
+// after the desk loaded; CPU time is that of the whole tree when the desk loaded (it tells the
+// programs apart even when other work on the machine stretches the wall-clock figures). Every run gets a fresh HOME and XDG folders; one warm-up round of each
 // program runs first and is not counted; the rounds interleave the three programs.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -68,11 +69,13 @@ const onRequest = (method, pathname) => {
   if (key === 'GET /api/me') sampler.postMessage({ snapshot: true });
 };
 
+const waitStart = Date.now();
 if (!(await waitForFreePort(HOST_PORT, 180000))) {
   fs.writeFileSync(outFile, JSON.stringify({ skipped: `port ${HOST_PORT} stayed busy for 3 minutes` }));
   console.error(`start: port ${HOST_PORT} is busy; glass start not measured`);
   process.exit(0);
 }
+const waitedForPortS = Math.round((Date.now() - waitStart) / 1000);
 let host;
 try {
   host = await startStandin({ port: HOST_PORT, routes: deskRoutes([]), onRequest });
@@ -186,4 +189,4 @@ try {
   fs.rmSync(scratch, { recursive: true, force: true });
 }
 
-fs.writeFileSync(outFile, JSON.stringify({ rounds, settleMs: SETTLE_MS, labels: Object.fromEntries(order.map((n) => [n, PROGRAMS[n].label])), runs }, null, 2));
+fs.writeFileSync(outFile, JSON.stringify({ rounds, waitedForPortS, settleMs: SETTLE_MS, labels: Object.fromEntries(order.map((n) => [n, PROGRAMS[n].label])), runs }, null, 2));
