@@ -64,6 +64,7 @@ if (start && start.runs) {
   const failed = Object.entries(start.runs).flatMap(([name, runs]) => runs.filter((r) => r.deskMs == null).map(() => name));
   if (failed.length) notes.push(`Glass start: runs without a desk load (left out of the medians): ${failed.join(', ')}.`);
   const killed = Object.entries(start.runs).flatMap(([name, runs]) => runs.filter((r) => r.killed).map(() => name));
+  if (meta.glassNet) notes.push(`Glass start ran in ${meta.glassNet}.`);
   if (start.waitedForPortS > 0) notes.push(`Glass start: waited ${start.waitedForPortS} s for port 8840, held by another program.`);
   if (killed.length) notes.push(`Glass start: process trees that outlived SIGTERM by 5 s and were killed: ${killed.join(', ')}.`);
 } else if (start && start.skipped) {
@@ -151,6 +152,7 @@ const machine = [
 ];
 const details = [
   'Ratio is figure ÷ reference. For req/s a ratio below 1 means slower; everywhere else below 1 means faster or smaller.',
+  'PSS splits each shared page among all processes that map it, so the memory figures shrink while other WebKit programs run on the machine; the glass and MiniBrowser runs alternate, so both see the same conditions.',
   'Medians everywhere. Glass start: Xvfb, GSK_RENDERER=cairo, WEBKIT_DISABLE_COMPOSITING_MODE=1, fresh HOME and XDG folders per run, the same stand-in host on 127.0.0.1:8840 serving the real desk files; one warm-up run each, not counted. Page serving: Google Benchmark, CPU time, median of 5 repetitions.',
   desk ? `Desk: ${desk.turns} turns, ${desk.words} words (${(desk.tapeBytes / 1e6).toFixed(2)} MB of JSON), ${desk.jobs} jobs (${desk.cards} cards shown), headless Chromium; every figure ends with a forced layout.` : null,
   speech ? `Speech: ${speech.texts.length} texts × ${speech.voices.length} voices (${speech.voices.join(', ')}), espeak-ng -s 150, ${speech.clips.reduce((n, c) => n + c.seconds, 0).toFixed(0)} s of audio, one recording at a time.` : null,

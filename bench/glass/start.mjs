@@ -57,7 +57,7 @@ async function waitForFreePort(port, maxMs) {
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-glass-start-'));
 const splashFile = path.join(scratch, 'splash.html');
 fs.copyFileSync(path.join(PUBLIC_DIR, 'splash.html'), splashFile);
-const logFile = path.join(path.dirname(path.resolve(outFile)), 'glass-start.log');
+const logFile = path.join(path.dirname(path.resolve(outFile)), 'glass-start-programs.log');
 const log = fs.openSync(logFile, 'w');
 
 let marks = {};
