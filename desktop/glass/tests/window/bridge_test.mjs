@@ -83,8 +83,9 @@ function closeMainWindow() {
 try {
   if (mode === 'bench') {
     const bench = await reportOf('bench', 300);
-    console.log(`bridge round trip, median of 1000 calls: facility app.version ${bench.facility.toFixed(3)} ms, ` +
-                `shell command desk_url ${bench.command.toFixed(3)} ms`);
+    const line = (figures) => `median ${figures.median.toFixed(3)} ms, mean ${figures.mean.toFixed(3)} ms`;
+    console.log(`bridge round trip per call over 1000 calls (50 batches of 20): ` +
+                `facility app.version ${line(bench.facility)}; shell command desk_url ${line(bench.command)}`);
   } else {
     const local = await reportOf('local');
     assert.equal(local.address, 'vitre://localhost/splash.html');
