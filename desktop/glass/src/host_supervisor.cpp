@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -47,11 +48,17 @@ std::u32string decode_utf8_lossy(std::string_view text, bool* valid = nullptr) {
             ++i;
             continue;
         } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1, cp = lead & 0x1F, min = 0x80;
+            extra = 1;
+            cp = lead & 0x1F;
+            min = 0x80;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2, cp = lead & 0x0F, min = 0x800;
+            extra = 2;
+            cp = lead & 0x0F;
+            min = 0x800;
         } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, cp = lead & 0x07, min = 0x10000;
+            extra = 3;
+            cp = lead & 0x07;
+            min = 0x10000;
         } else {
             invalid();
             ++i;
