@@ -95,6 +95,7 @@ Context build_context() {
         std::move(std::get<Capability>(capability)),
         &embedded_bundle(),
         window_icon_rgba(),
+        ICON_SET,
     };
 }
 

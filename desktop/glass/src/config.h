@@ -1,6 +1,7 @@
 #pragma once
 // The configuration context: one read-only record built once at start from constants compiled
 // into the program. The window shell reads it; the glass's own logic only passes it on.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -80,6 +81,11 @@ struct WindowConfig {
     bool developer_tools = false;
 };
 
+// The packaging icons, relative to the glass's source folder, in the order the packager takes
+// them. The window icon is the first PNG of the list, decoded at build time (window_icon.h).
+inline constexpr std::array<std::string_view, 4> ICON_SET = {
+    "icons/32x32.png", "icons/128x128.png", "icons/icon.icns", "icons/icon.png"};
+
 struct Context {
     Identity identity;
     WindowConfig main_window;
@@ -88,6 +94,7 @@ struct Context {
     Capability capability;  // which pages of which window may call what
     const Bundle* bundle = nullptr;
     std::span<const unsigned char, WINDOW_ICON_BYTES> window_icon;
+    std::span<const std::string_view> icon_set;  // for packaging only
 };
 
 // A constant of the context that does not parse: the program cannot start.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "page_policy.h"
 
 namespace {
@@ -59,6 +61,18 @@ TEST(Config, PolicyBundleAndIcon) {
     EXPECT_EQ(pixel(31, 31)[3], 0);
     EXPECT_EQ(pixel(16, 5), (std::array<int, 4>{0xc4, 0x5c, 0x4a, 255}));
     EXPECT_EQ(pixel(17, 16), (std::array<int, 4>{255, 255, 255, 255}));  // a waveform bar
+}
+
+TEST(Config, IconSetInPackagingOrderAndPresent) {
+    const auto icons = glass::build_context().icon_set;
+    const std::vector<std::string_view> listed(icons.begin(), icons.end());
+    EXPECT_EQ(listed, (std::vector<std::string_view>{"icons/32x32.png", "icons/128x128.png",
+                                                     "icons/icon.icns", "icons/icon.png"}));
+    // The list is relative to the glass's source folder, two levels above this file.
+    const auto source_dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    for (std::string_view icon : listed) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(source_dir / icon)) << icon;
+    }
 }
 
 TEST(Config, SemanticVersionTable) {
