@@ -10,8 +10,8 @@
 //    this machine is the owner. A two-voice recording goes in through "+" and the file chooser;
 //    its card passes through the working states to ready; the tape shows the host's words; a
 //    click on a word plays from there; "Identify speakers" names the turns; a rename shows on the
-//    turns and in the TXT export; the settings sheet opens. Closing the window ends the glass with
-//    status 0 and stops the host.
+//    turns, in the TXT export and in the file the TXT button downloads; the settings sheet opens.
+//    Closing the window ends the glass with status 0 and stops the host.
 // 2. `make run` (scripts/run) without a display: a virtual screen and a screenshot; the program,
 //    without VUVUREZIDUD_ROOT, finds the project folder from where it was built and starts the
 //    host there; Ctrl+C closes the window, and the host goes with it.
@@ -23,7 +23,7 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import {
-  chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, realpathSync, statSync, writeFileSync,
+  chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, realpathSync, statSync, writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
 import {
@@ -225,6 +225,16 @@ try {
   const txt = await api(`/api/jobs/${jobId}/export/txt`);
   assert.ok(txt.includes(NEW_NAME), `the TXT export names ${NEW_NAME}:\n${txt}`);
   assert.ok(!txt.includes(from1), `the TXT export no longer says ${from1}:\n${txt}`);
+
+  say('the TXT button downloads that export and the desk stays on screen');
+  await click(page, origin, '[data-export="txt"]');
+  const home = ws.env.HOME;
+  const downloaded = await waitFor(() => readdirSync(home, { recursive: true })
+    .map((name) => join(home, name)).find((file) => file.endsWith('.txt') && readFileSync(file, 'utf8') === txt),
+  { what: `the TXT export in ${home} (WebKit saves downloads there when no download folder is set)` });
+  assert.match(downloaded, /dialog[^/]*\.txt$/, 'the download is named after the job');
+  const stayed = await page.run(`return { href: location.href, desk: !document.getElementById('desk').hidden }`);
+  assert.deepEqual(stayed, { href: `${DESK}#${jobId}`, desk: true });
 
   say('the settings sheet opens for the owner');
   await click(page, origin, '.rail-head [data-pw]');
