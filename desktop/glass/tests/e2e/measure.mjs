@@ -92,6 +92,7 @@ const lines = [
   'Four people work there on weekdays, and two more come on the weekend.',
   'Then we should order more tools before the end of the month.',
   'I agree. I will call the shop tomorrow and ask about the price.',
+  'Good, then we can meet again next Monday.',
 ];
 const dialog = speak(ws.dir, lines.map((text, i) => [i % 2 ? 'en-us+m1' : 'en-us+f2', text]), { name: 'dialog.wav' });
 assert.ok(dialog.seconds >= 30, `the dialog lasts ${dialog.seconds} s`);
