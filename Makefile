@@ -1,7 +1,7 @@
 # Thin entry points; each target calls a script under scripts/.
 BUILD ?= build
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test e2e bench clean
 
 deps:
 	scripts/deps
@@ -14,6 +14,9 @@ run: build
 
 test: build
 	scripts/test $(BUILD)
+
+e2e: build
+	ctest --test-dir $(BUILD) --output-on-failure -R '^e2e\.'
 
 bench: build
 	scripts/bench $(BUILD)
