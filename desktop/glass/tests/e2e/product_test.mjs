@@ -27,8 +27,8 @@ import {
 } from 'node:fs';
 import { join } from 'node:path';
 import {
-  HOST, PROJECT, alive, api, atExit, click, healthy, hook, listener, mainWindow, screenshot, sleep, speak,
-  startDisplay, startGlass, startSound, viewportOrigin, waitFor, workspace, xdotool,
+  HOST, LIMIT, PROJECT, alive, api, atExit, click, focus, healthy, hook, lastScreenshot, listener, mainWindow,
+  screenshot, sleep, speak, startDisplay, startGlass, startSound, viewportOrigin, waitFor, windows, workspace, xdotool,
 } from './session.mjs';
 
 const [testGlass, build, closeWindow, artifacts] = process.argv.slice(2);
@@ -48,8 +48,19 @@ const TURNS = [
 const NEW_NAME = 'Ada Quill';
 
 let step = 0;
+let stage = 'setting up';
 const began = Date.now();
-const say = (text) => console.log(`${++step}. ${text} (${((Date.now() - began) / 1000).toFixed(1)} s)`);
+const say = (text) => {
+  stage = `${++step}. ${text}`;
+  console.log(`${stage} (${((Date.now() - began) / 1000).toFixed(1)} s)`);
+};
+
+// Every wait of the test is bounded; this is the bound of them all, well inside ctest's.
+setTimeout(() => {
+  console.error(`FAIL: the test did not finish within 8 minutes; it was at "${stage}"`);
+  lastScreenshot(join(artifacts, 'failure.png'));
+  process.exit(1);
+}, 8 * 60_000).unref();
 
 const busy = listener();
 assert.equal(busy, null, `port 8840 is in use by pid ${busy}; stop it and run again`);
@@ -68,7 +79,7 @@ const findWindow = () => waitFor(mainWindow, { what: 'the main window' });
 // Ends a glass run through its window, the way a window manager closes it, and answers its exit.
 async function closeGlass(run) {
   const window = await findWindow();
-  spawnSync(closeWindow, [window], { stdio: 'inherit' });
+  spawnSync(closeWindow, [window], { ...LIMIT, stdio: 'inherit' });
   const result = await Promise.race([run.exited, sleep(30_000).then(() => ({ timeout: true }))]);
   assert.ok(!result.timeout, 'the glass ended within 30 s of its window closing');
   return result;
@@ -132,19 +143,15 @@ try {
 
   say('"+" and the file chooser add the recording');
   await click(page, origin, '[data-add]');
-  const chooser = await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Select File'],
-                                                { encoding: 'utf8' }).stdout.trim().split('\n')[0],
-                                { what: 'the file chooser' });
-  xdotool('windowfocus', '--sync', chooser);
+  const chooser = await waitFor(() => windows('^Select File')[0], { what: 'the file chooser' });
+  await focus(chooser);
   xdotool('key', 'ctrl+l');
   await sleep(300);
   xdotool('type', '--delay', '15', recording.file);
   await sleep(300);
   xdotool('key', 'Return');
-  await waitFor(() => mainWindow() && !spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Select File'],
-                                                    { encoding: 'utf8' }).stdout.trim(),
-                { what: 'the file chooser to close' });
-  xdotool('windowfocus', '--sync', window);  // the keyboard goes back to the main window
+  await waitFor(() => windows('^Select File').length === 0, { what: 'the file chooser to close' });
+  await focus(window);  // the keyboard goes back to the main window
 
   say('the card passes through the working states to ready');
   const seen = [];
@@ -264,9 +271,10 @@ try {
   delete runEnv.WAYLAND_DISPLAY;
   // detached: a process group of its own, like a shell's foreground job, so that Ctrl+C can be
   // sent to the whole group as a terminal does.
-  const run = spawn('bash', [join(PROJECT, 'scripts/run'), build], { env: runEnv, detached: true, stdio: ['ignore', 'pipe', 'inherit'] });
+  const run = spawn('bash', [join(PROJECT, 'scripts/run'), build], { env: runEnv, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   let runOut = '';
   run.stdout.on('data', (chunk) => { runOut += chunk; });
+  run.stderr.on('data', (chunk) => { runOut += chunk; });
   const runExit = new Promise((done) => run.on('exit', (code, signal) => done({ code, signal })));
   atExit(() => run.exitCode === null && process.kill(-run.pid, 'SIGTERM'));
   hostPid = await waitFor(listener, { timeout: 20_000, what: 'the host to be launched' });
@@ -300,7 +308,7 @@ try {
     heading: document.querySelector('h1').textContent, status: document.getElementById('st').textContent }`);
   assert.deepEqual(splash, { href: SPLASH, title: 'Corvane Vuvurezidud Pro', heading: 'Vuvurezidud', status: 'Starting host…' });
   screenshot(await findWindow(), join(artifacts, '1-splash.png'));
-  const started = spawnSync('bash', [join(PROJECT, 'bin/host.sh'), 'start-app'], { env: ws.env, encoding: 'utf8' });
+  const started = spawnSync('bash', [join(PROJECT, 'bin/host.sh'), 'start-app'], { ...LIMIT, env: ws.env, encoding: 'utf8' });
   assert.equal(started.status, 0, started.stderr);
   hostPid = await waitFor(listener, { timeout: 20_000, what: 'the host started by hand' });
   await waitForDesk(splashPage);
@@ -335,8 +343,8 @@ try {
   console.log('ok: the product end to end');
   process.exit(0);  // the display and the sound server would keep the process alive; see atExit
 } catch (err) {
-  const window = mainWindow();
-  if (window) screenshot(window, join(artifacts, 'failure.png'));
+  console.error(`FAIL at "${stage}"`);
+  lastScreenshot(join(artifacts, 'failure.png'));
   const log = join(ws.hostData, 'host.log');
   if (existsSync(log)) console.error(`--- host.log\n${readFileSync(log, 'utf8').slice(-4000)}`);
   throw err;

@@ -17,6 +17,10 @@ export const PROJECT = resolve(dirname(fileURLToPath(import.meta.url)), '../../.
 
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
+// Every program the test waits for gets a time limit: a stuck one would block the event loop,
+// and with it every time-out of the test.
+export const LIMIT = { timeout: 30_000, killSignal: 'SIGKILL' };
+
 // Whatever a run leaves behind is ended when the process exits, also on an uncaught error.
 const leftovers = [];
 export function atExit(fn) {
@@ -105,7 +109,7 @@ export function workspace(prefix = 'glass-e2e-') {
 
 // What listens on the port, by lsof; null when nothing does.
 export function listener(port = PORT) {
-  const found = spawnSync('lsof', ['-nP', `-iTCP:${port}`, '-sTCP:LISTEN', '-t'], { encoding: 'utf8' });
+  const found = spawnSync('lsof', ['-nP', `-iTCP:${port}`, '-sTCP:LISTEN', '-t'], { ...LIMIT, encoding: 'utf8' });
   const pid = Number.parseInt(found.stdout, 10);
   return Number.isInteger(pid) ? pid : null;
 }
@@ -194,14 +198,32 @@ export async function hook(socket, { timeout = 30_000 } = {}) {
   };
 }
 
+// The X ids of the mapped windows whose title matches the pattern.
+export function windows(pattern) {
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern], { ...LIMIT, encoding: 'utf8' });
+  return (found.stdout ?? '').trim().split('\n').filter(Boolean);
+}
+
 // The main window's X id: the mapped window with the product's title.
 export function mainWindow() {
-  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`], { encoding: 'utf8' });
-  return found.stdout.trim().split('\n').filter(Boolean)[0] ?? null;
+  return windows(`^${TITLE}$`)[0] ?? null;
 }
 
 export function xdotool(...args) {
-  return execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
+  return execFileSync('xdotool', args.map(String), { ...LIMIT, encoding: 'utf8' }).trim();
+}
+
+// Gives a window the keyboard. Asked again until the server says it has it (xdotool's own
+// --sync would wait for ever if it never did).
+export async function focus(window) {
+  await waitFor(() => {
+    try {
+      xdotool('windowfocus', window);
+      return xdotool('getwindowfocus') === String(window);
+    } catch {
+      return false;
+    }
+  }, { timeout: 10_000, every: 200, what: `the keyboard focus on window ${window}` });
 }
 
 // Where the page's viewport lies on the screen: the mouse is moved over the window and the
@@ -233,9 +255,19 @@ export async function click(page, origin, selector) {
   xdotool('click', '1');
 }
 
+// A screenshot for the record when a test has failed already: its own failure does not count.
+export function lastScreenshot(file) {
+  try {
+    const window = mainWindow();
+    if (window) screenshot(window, file);
+  } catch {
+    // the window is gone
+  }
+}
+
 export function screenshot(window, file) {
   mkdirSync(dirname(file), { recursive: true });
-  execFileSync('import', ['-window', window, file]);
+  execFileSync('import', ['-window', window, file], LIMIT);
   return file;
 }
 
@@ -245,13 +277,13 @@ export function speak(dir, turns, { pause = 0.7, name = 'dialog.wav' } = {}) {
   const parts = turns.map(([voice, text], i) => {
     const raw = join(dir, `turn${i}-raw.wav`);
     const part = join(dir, `turn${i}.wav`);
-    execFileSync('espeak-ng', ['-v', voice, '-s', '150', '-w', raw, text]);
-    execFileSync('sox', [raw, '-r', '16000', '-b', '16', '-c', '1', '-D', part, 'pad', '0', String(pause)]);
+    execFileSync('espeak-ng', ['-v', voice, '-s', '150', '-w', raw, text], LIMIT);
+    execFileSync('sox', [raw, '-r', '16000', '-b', '16', '-c', '1', '-D', part, 'pad', '0', String(pause)], LIMIT);
     return part;
   });
   const file = join(dir, name);
-  execFileSync('sox', [...parts, file]);
-  return { file, seconds: Number(execFileSync('soxi', ['-D', file], { encoding: 'utf8' })) };
+  execFileSync('sox', [...parts, file], LIMIT);
+  return { file, seconds: Number(execFileSync('soxi', ['-D', file], { ...LIMIT, encoding: 'utf8' })) };
 }
 
 // The host's API as this machine's owner: loopback callers need no sign-in.
