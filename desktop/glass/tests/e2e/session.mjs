@@ -4,11 +4,12 @@
 // the host's API.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
-import os, { tmpdir } from 'node:os';
+import os from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { glassWorkspace } from '../window/glass_workspace.mjs';
 
 export const TITLE = 'Corvane Vuvurezidud Pro';
 export const PORT = 8840;
@@ -90,16 +91,9 @@ export async function startSound(env) {
 // A temporary folder holding WebKit's home and XDG folders, the host's data folder and whatever
 // the test makes; `env` is what the glass is started with.
 export function workspace(prefix = 'glass-e2e-') {
-  const dir = mkdtempSync(join(tmpdir(), prefix));
-  for (const sub of ['home', 'cache', 'data', 'config', 'runtime', 'host-data']) mkdirSync(join(dir, sub));
-  chmodSync(join(dir, 'runtime'), 0o700);
-  const env = {
-    ...process.env,
-    HOME: join(dir, 'home'), XDG_CACHE_HOME: join(dir, 'cache'), XDG_DATA_HOME: join(dir, 'data'),
-    XDG_CONFIG_HOME: join(dir, 'config'), XDG_RUNTIME_DIR: join(dir, 'runtime'),
-    GSK_RENDERER: 'cairo', WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1',
-    VUVUREZIDUD_DATA: join(dir, 'host-data'),
-  };
+  const { dir, env } = glassWorkspace(prefix);
+  mkdirSync(join(dir, 'host-data'));
+  env.VUVUREZIDUD_DATA = join(dir, 'host-data');
   delete env.VUVUREZIDUD_ROOT;
   delete env.VUVUREZIDUD_PORT;
   delete env.GLASS_E2E_SOCKET;

@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "host_port_listener.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,18 +35,8 @@ TEST(Commands, NamesMatchExactly) {
 
 // The port is the product's constant: this test binds it (the unit tests run one at a time).
 TEST(Commands, HostStatusFollowsTheListenerOnThePort) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(glass::HOST_PORT);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        GTEST_SKIP() << "port " << glass::HOST_PORT << " is in use by another program";
-    }
-    ASSERT_EQ(listen(fd, 4), 0);
+    const int fd = listen_on_host_port();
+    if (fd < 0) GTEST_SKIP() << "port " << glass::HOST_PORT << " is in use by another program";
     EXPECT_EQ(glass::handle_command("host_status", "{\"ignored\":true}"),
               R"({"up":true,"port":8840,"pid":)" + std::to_string(getpid()) + "}");
     close(fd);

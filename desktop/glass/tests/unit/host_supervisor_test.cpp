@@ -3,6 +3,8 @@
 #include "host_supervisor.h"
 
 #include <gtest/gtest.h>
+
+#include "host_port_listener.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -314,18 +316,8 @@ TEST(ListenerPid, LsofOutputTable) {
 
 // The real probe and the real lsof against a listener of our own on the host port.
 TEST(HostPort, ProbeAndListenerFollowTheRealPort) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(glass::HOST_PORT);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        GTEST_SKIP() << "port " << glass::HOST_PORT << " is in use by another program";
-    }
-    ASSERT_EQ(listen(fd, 4), 0);
+    const int fd = listen_on_host_port();
+    if (fd < 0) GTEST_SKIP() << "port " << glass::HOST_PORT << " is in use by another program";
     EXPECT_TRUE(glass::host_up());
     EXPECT_EQ(glass::listening_pid(), static_cast<std::uint32_t>(getpid()));
     close(fd);

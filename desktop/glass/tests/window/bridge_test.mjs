@@ -5,11 +5,11 @@
 //   node bridge_test.mjs <glass test build> <close_window> [bench]
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { glassWorkspace } from './glass_workspace.mjs';
 
 const [glass, closeWindow, mode = 'test'] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -60,16 +60,8 @@ function reportOf(kind, seconds = 90) {
 }
 
 const servers = [await listen('127.0.0.1'), await listen('127.0.0.2')];
-const work = mkdtempSync(join(tmpdir(), 'glass-bridge-'));
-for (const dir of ['home', 'cache', 'data', 'config', 'runtime']) mkdirSync(join(work, dir));
-chmodSync(join(work, 'runtime'), 0o700);
-const env = {
-  ...process.env,
-  HOME: join(work, 'home'), XDG_CACHE_HOME: join(work, 'cache'), XDG_DATA_HOME: join(work, 'data'),
-  XDG_CONFIG_HOME: join(work, 'config'), XDG_RUNTIME_DIR: join(work, 'runtime'),
-  GSK_RENDERER: 'cairo', WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1',
-  VUVUREZIDUD_ROOT: join(here, 'host-root'),  // the port answers already: nothing is launched
-};
+const { dir: work, env } = glassWorkspace('glass-bridge-');
+env.VUVUREZIDUD_ROOT = join(here, 'host-root');  // the port answers already: nothing is launched
 const child = spawn(glass, [], { env, stdio: ['ignore', 'inherit', 'inherit'] });
 const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
 

@@ -3,10 +3,10 @@
 // stand-in host answers 503, so the splash page stays and no hand-over follows.
 //   xvfb.sh node measure_startup.mjs <glass> <close_window>
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { glassWorkspace } from './glass_workspace.mjs';
 
 const [glass, closeWindow] = process.argv.slice(2);
 let onHealth = null;
@@ -17,15 +17,7 @@ const server = createServer((req, res) => {
 });
 await new Promise((resolve) => server.listen(8840, '127.0.0.1', resolve));
 
-const work = mkdtempSync(join(tmpdir(), 'glass-startup-'));
-for (const dir of ['home', 'cache', 'data', 'config', 'runtime']) mkdirSync(join(work, dir));
-chmodSync(join(work, 'runtime'), 0o700);
-const env = {
-  ...process.env,
-  HOME: join(work, 'home'), XDG_CACHE_HOME: join(work, 'cache'), XDG_DATA_HOME: join(work, 'data'),
-  XDG_CONFIG_HOME: join(work, 'config'), XDG_RUNTIME_DIR: join(work, 'runtime'),
-  GSK_RENDERER: 'cairo', WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1',
-};
+const { dir: work, env } = glassWorkspace('glass-startup-');
 
 async function once() {
   const loaded = new Promise((resolve) => { onHealth = resolve; });
