@@ -10,8 +10,8 @@ import os from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { glassWorkspace } from '../window/glass_workspace.mjs';
+import { TITLE } from '../window/main_window.mjs';
 
-export const TITLE = 'Corvane Vuvurezidud Pro';
 export const PORT = 8840;
 export const HOST = `http://127.0.0.1:${PORT}`;
 export const PROJECT = resolve(dirname(fileURLToPath(import.meta.url)), '../../../..');

@@ -10,10 +10,10 @@ import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { glassWorkspace } from './glass_workspace.mjs';
+import { TITLE, findMainWindow } from './main_window.mjs';
 
 const [glass, closeWindow, mode = 'test'] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
-const TITLE = 'Corvane Vuvurezidud Pro';
 
 const reports = new Map();
 const waiting = new Map();
@@ -65,11 +65,8 @@ env.VUVUREZIDUD_ROOT = join(here, 'host-root');  // the port answers already: no
 const child = spawn(glass, [], { env, stdio: ['ignore', 'inherit', 'inherit'] });
 const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
 
-function closeMainWindow() {
-  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`], { encoding: 'utf8' });
-  const id = found.stdout.trim().split('\n')[0];
-  assert.ok(id, 'the main window is visible');
-  spawnSync(closeWindow, [id], { stdio: 'inherit' });
+async function closeMainWindow() {
+  spawnSync(closeWindow, [await findMainWindow()], { stdio: 'inherit' });
 }
 
 try {
@@ -127,7 +124,7 @@ try {
     }
     console.log('ok');
   }
-  closeMainWindow();
+  await closeMainWindow();
   const { code, signal } = await Promise.race([exited, new Promise((r) => setTimeout(r, 30000, {}).unref())]);
   assert.equal(code, 0, `the glass ended with ${code ?? signal ?? 'no exit within 30s'}`);
 } catch (error) {

@@ -51,12 +51,16 @@ wait_for_log() {
   fail "no \"$pattern\" in the host log after ${seconds}s"
 }
 
-# The main window's X id: the mapped window with the product's title.
+# The main window's X id: the mapped window with the product's title. Asked again for a while:
+# the page's requests race the window's mapping, and a search can miss while windows come and go.
 main_window() {
-  local id
-  id=$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null | head -1)
-  [ -n "$id" ] || fail "no visible window titled \"$TITLE\""
-  echo "$id"
+  local id i
+  for ((i = 0; i < 150; i++)); do
+    id=$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && { echo "$id"; return; }
+    sleep 0.1
+  done
+  fail "no visible window titled \"$TITLE\" after 15s; windows: $(xwininfo -root -tree 2>&1 | grep -v '(has no name)' | head -40)"
 }
 
 # Waits for the glass to end; its exit status is then in $exit_status.

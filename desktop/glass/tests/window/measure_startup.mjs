@@ -7,6 +7,7 @@ import { rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { glassWorkspace } from './glass_workspace.mjs';
+import { findMainWindow } from './main_window.mjs';
 
 const [glass, closeWindow] = process.argv.slice(2);
 let onHealth = null;
@@ -27,9 +28,7 @@ async function once() {
   await loaded;
   const elapsed = performance.now() - start;
   onHealth = null;
-  const id = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Corvane Vuvurezidud Pro$'],
-                       { encoding: 'utf8' }).stdout.trim().split('\n')[0];
-  spawnSync(closeWindow, [id]);
+  spawnSync(closeWindow, [await findMainWindow()]);
   await exited;
   return elapsed;
 }
