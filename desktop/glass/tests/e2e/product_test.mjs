@@ -10,7 +10,8 @@
 //    this machine is the owner. A two-voice recording goes in through "+" and the file chooser;
 //    its card passes through the working states to ready; the tape shows the host's words; a
 //    click on a word plays from there; "Identify speakers" names the turns; a rename shows on the
-//    turns, in the TXT export and in the file the TXT button downloads; the settings sheet opens.
+//    turns, in the TXT export and in the file the TXT button saves through the save dialog, which
+//    asks before a second export replaces it; the settings sheet opens.
 //    Closing the window ends the glass with status 0 and stops the host.
 // 2. `make run` (scripts/run) without a display: a virtual screen and a screenshot; the program,
 //    without VUVUREZIDUD_ROOT, finds the project folder from where it was built and starts the
@@ -233,13 +234,39 @@ try {
   assert.ok(txt.includes(NEW_NAME), `the TXT export names ${NEW_NAME}:\n${txt}`);
   assert.ok(!txt.includes(from1), `the TXT export no longer says ${from1}:\n${txt}`);
 
-  say('the TXT button downloads that export and the desk stays on screen');
-  await click(page, origin, '[data-export="txt"]');
-  const home = ws.env.HOME;
-  const downloaded = await waitFor(() => readdirSync(home, { recursive: true })
+  say('the TXT button saves that export where the save dialog says, and the desk stays on screen');
+  // Returns the windows that were up before the dialog's answer.
+  const saveExport = async () => {
+    await click(page, origin, '[data-export="txt"]');
+    const dialog = await waitFor(() => windows('^Save Export$')[0], { what: 'the save dialog' });
+    await focus(dialog);
+    await sleep(300);
+    const before = windows('.');
+    xdotool('key', 'Return');  // the offered name in the offered folder
+    return before;
+  };
+  await saveExport();
+  await waitFor(() => windows('^Save Export$').length === 0, { what: 'the save dialog to close' });
+  const home = ws.env.HOME;  // the download folder when none is set
+  const downloaded = await waitFor(() => readdirSync(home)
     .map((name) => join(home, name)).find((file) => file.endsWith('.txt') && readFileSync(file, 'utf8') === txt),
-  { what: `the TXT export in ${home} (WebKit saves downloads there when no download folder is set)` });
+  { what: `the TXT export in ${home}` });
   assert.match(downloaded, /dialog[^/]*\.txt$/, 'the download is named after the job');
+  const savedAt = statSync(downloaded).mtimeMs;
+
+  say('a second export of the same name replaces the file once the dialog has asked');
+  const before = await saveExport();
+  // The question has no title of its own; it takes the keyboard as it opens.
+  const question = await waitFor(() => {
+    const focused = xdotool('getwindowfocus');
+    return !before.includes(focused) && focused;
+  }, { what: 'the question whether to replace the file' });
+  await focus(question);
+  xdotool('key', 'Return');  // "Replace" is the answer that Return gives
+  await waitFor(() => windows('^Save Export$').length === 0, { what: 'the save dialog to close' });
+  await waitFor(() => statSync(downloaded).mtimeMs > savedAt, { what: 'the export written again' });
+  assert.equal(readFileSync(downloaded, 'utf8'), txt);
+  await focus(window);
   const stayed = await page.run(`return { href: location.href, desk: !document.getElementById('desk').hidden }`);
   assert.deepEqual(stayed, { href: `${DESK}#${jobId}`, desk: true });
 

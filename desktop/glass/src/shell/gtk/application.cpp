@@ -7,6 +7,7 @@
 
 #include "../window_shell.h"
 #include "bridge.h"
+#include "downloads.h"
 #include "facilities.h"
 #include "page_scheme.h"
 #include "page_server.h"
@@ -98,6 +99,7 @@ private:
         gtk_widget_set_size_request(GTK_WIDGET(view), config.min_inner_size.width,
                                     config.min_inner_size.height);
         gtk::guard_webview(window_, view, config);
+        gtk::handle_downloads(view);
         gtk_window_set_child(window_, GTK_WIDGET(view));
 
         const std::string start = std::string(PAGE_SCHEME) + "://" + std::string(PAGE_HOST) + "/" +
