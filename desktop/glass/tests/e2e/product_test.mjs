@@ -241,7 +241,7 @@ try {
     const dialog = await waitFor(() => windows('^Save Export$')[0], { what: 'the save dialog' });
     await focus(dialog);
     await sleep(300);
-    const before = windows('.');
+    const before = windows('.', 'class');
     xdotool('key', 'Return');  // the offered name in the offered folder
     return before;
   };
@@ -256,11 +256,9 @@ try {
 
   say('a second export of the same name replaces the file once the dialog has asked');
   const before = await saveExport();
-  // The question has no title of its own; it takes the keyboard as it opens.
-  const question = await waitFor(() => {
-    const focused = xdotool('getwindowfocus');
-    return !before.includes(focused) && focused;
-  }, { what: 'the question whether to replace the file' });
+  // The question has no title of its own: it is the program's window that was not there before.
+  const question = await waitFor(() => windows('.', 'class').find((id) => !before.includes(id)),
+                                 { what: 'the question whether to replace the file' });
   await focus(question);
   xdotool('key', 'Return');  // "Replace" is the answer that Return gives
   await waitFor(() => windows('^Save Export$').length === 0, { what: 'the save dialog to close' });

@@ -192,9 +192,9 @@ export async function hook(socket, { timeout = 30_000 } = {}) {
   };
 }
 
-// The X ids of the mapped windows whose title matches the pattern.
-export function windows(pattern) {
-  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern], { ...LIMIT, encoding: 'utf8' });
+// The X ids of the mapped windows whose title (or, with by 'class', class) matches the pattern.
+export function windows(pattern, by = 'name') {
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', `--${by}`, pattern], { ...LIMIT, encoding: 'utf8' });
   return (found.stdout ?? '').trim().split('\n').filter(Boolean);
 }
 
