@@ -236,16 +236,17 @@ try {
 
   say('the TXT button saves that export where the save dialog says, and the desk stays on screen');
   // Returns the windows that were up before the dialog's answer.
-  const saveExport = async () => {
+  const saveExport = async (picture) => {
     await click(page, origin, '[data-export="txt"]');
     const dialog = await waitFor(() => windows('^Save Export$')[0], { what: 'the save dialog' });
     await focus(dialog);
     await sleep(300);
+    if (picture) screenshot(dialog, picture);
     const before = windows('.', 'class');
     xdotool('key', 'Return');  // the offered name in the offered folder
     return before;
   };
-  await saveExport();
+  await saveExport(join(artifacts, '3-save-export.png'));
   await waitFor(() => windows('^Save Export$').length === 0, { what: 'the save dialog to close' });
   const home = ws.env.HOME;  // the download folder when none is set
   const downloaded = await waitFor(() => readdirSync(home)
