@@ -235,18 +235,18 @@ try {
   assert.ok(!txt.includes(from1), `the TXT export no longer says ${from1}:\n${txt}`);
 
   say('the TXT button saves that export where the save dialog says, and the desk stays on screen');
-  // Returns the windows that were up before the dialog's answer.
-  const saveExport = async (picture) => {
+  // Answers the save dialog with a key; returns the windows that were up before the answer.
+  const saveExport = async ({ picture, key = 'Return' } = {}) => {
     await click(page, origin, '[data-export="txt"]');
     const dialog = await waitFor(() => windows('^Save Export$')[0], { what: 'the save dialog' });
     await focus(dialog);
     await sleep(300);
     if (picture) screenshot(dialog, picture);
     const before = windows('.', 'class');
-    xdotool('key', 'Return');  // the offered name in the offered folder
+    xdotool('key', key);  // Return: the offered name in the offered folder
     return before;
   };
-  await saveExport(join(artifacts, '3-save-export.png'));
+  await saveExport({ picture: join(artifacts, '3-save-export.png') });
   await waitFor(() => windows('^Save Export$').length === 0, { what: 'the save dialog to close' });
   const home = ws.env.HOME;  // the download folder when none is set
   const downloaded = await waitFor(() => readdirSync(home)
@@ -265,6 +265,14 @@ try {
   await waitFor(() => windows('^Save Export$').length === 0, { what: 'the save dialog to close' });
   await waitFor(() => statSync(downloaded).mtimeMs > savedAt, { what: 'the export written again' });
   assert.equal(readFileSync(downloaded, 'utf8'), txt);
+
+  say('a cancelled save writes nothing and shows nothing');
+  const writtenAt = statSync(downloaded).mtimeMs;
+  const open = await saveExport({ key: 'Escape' });
+  await waitFor(() => windows('^Save Export$').length === 0, { what: 'the save dialog to close' });
+  await sleep(1000);
+  assert.deepEqual(windows('.', 'class').filter((id) => !open.includes(id)), [], 'a window opened after the cancel');
+  assert.equal(statSync(downloaded).mtimeMs, writtenAt);
   await focus(window);
   const stayed = await page.run(`return { href: location.href, desk: !document.getElementById('desk').hidden }`);
   assert.deepEqual(stayed, { href: `${DESK}#${jobId}`, desk: true });

@@ -193,9 +193,11 @@ export async function hook(socket, { timeout = 30_000 } = {}) {
 }
 
 // The X ids of the mapped windows whose title (or, with by 'class', class) matches the pattern.
+// Tooltips and other override-redirect windows are left out: the pointer raises them at will.
 export function windows(pattern, by = 'name') {
   const found = spawnSync('xdotool', ['search', '--onlyvisible', `--${by}`, pattern], { ...LIMIT, encoding: 'utf8' });
-  return (found.stdout ?? '').trim().split('\n').filter(Boolean);
+  return (found.stdout ?? '').trim().split('\n').filter((id) => id &&
+    !/Override Redirect State: yes/.test(spawnSync('xwininfo', ['-id', id], { ...LIMIT, encoding: 'utf8' }).stdout ?? ''));
 }
 
 // The main window's X id: the mapped window with the product's title.
