@@ -108,13 +108,14 @@ export function createSettingsStore(db) {
     const current = read();
     const next = stored();
     for (const [section, fields] of Object.entries(changes)) {
-      const rules = PATCHABLE[section];
+      // Own fields only: a name such as "constructor" must not reach the object's prototype.
+      const rules = Object.hasOwn(PATCHABLE, section) ? PATCHABLE[section] : null;
       if (!rules) throw new HttpError(400, `The settings field "${section}" cannot be changed here.`);
       if (fields === null || typeof fields !== 'object' || Array.isArray(fields)) {
         throw new HttpError(400, `${section} must be an object.`);
       }
       for (const [field, value] of Object.entries(fields)) {
-        const rule = rules[field];
+        const rule = Object.hasOwn(rules, field) ? rules[field] : null;
         if (!rule) throw new HttpError(400, `The settings field "${section}.${field}" cannot be changed here.`);
         next[section] = { ...next[section], [field]: rule(value, `${section}.${field}`, current) };
       }

@@ -23,8 +23,11 @@ export function describeFile(filename, mimeType) {
   const ext = path.extname(filename).slice(1).toLowerCase();
   const type = (mimeType ?? '').toLowerCase();
   const typeKind = MEDIA_TYPE.test(type) ? type.split('/')[0] : null;
-  const kind = typeKind ?? (ext in VIDEO_TYPES ? 'video' : ext in AUDIO_TYPES ? 'audio' : 'other');
-  const mediaType = AUDIO_TYPES[ext] ?? VIDEO_TYPES[ext] ?? (typeKind ? type : 'application/octet-stream');
+  // Own entries only: an extension such as ".constructor" names no type.
+  const audioType = Object.hasOwn(AUDIO_TYPES, ext) ? AUDIO_TYPES[ext] : null;
+  const videoType = Object.hasOwn(VIDEO_TYPES, ext) ? VIDEO_TYPES[ext] : null;
+  const kind = typeKind ?? (videoType ? 'video' : audioType ? 'audio' : 'other');
+  const mediaType = audioType ?? videoType ?? (typeKind ? type : 'application/octet-stream');
   const title = path.basename(filename, path.extname(filename)).replace(/[\p{Cc}]/gu, '').trim().slice(0, 200);
   return {
     title: title || 'Untitled recording',

@@ -74,7 +74,7 @@ export function createUserStore(db, dataDir) {
     };
     for (const [field, value] of Object.entries(patch)) {
       if (field === 'orgName') continue;
-      if (field !== 'handle' && !(field in PROFILE_COLUMNS)) {
+      if (field !== 'handle' && !Object.hasOwn(PROFILE_COLUMNS, field)) {
         throw new HttpError(400, `The profile has no field "${field}".`);
       }
       if (typeof value !== 'string') throw new HttpError(400, `${field} must be text.`);

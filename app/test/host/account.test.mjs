@@ -116,6 +116,8 @@ test('profile patches change only their fields, checked; the answer is the whole
       [{ handle: 'has space' }, 400, /1 to 40 letters/],
       [{ displayName: 'x'.repeat(81) }, 400, /at most 80/],
       [{ role: 'member' }, 400, /no field "role"/],
+      [{ constructor: 'x' }, 400, /no field "constructor"/],
+      [{ toString: 'x' }, 400, /no field "toString"/],
       [{ title: 5 }, 400, /must be text/],
     ];
     for (const [json, status, message] of bad) {
@@ -186,6 +188,10 @@ test('the settings patch changes only its fields, keeps the rest, and refuses ba
       [{ speakers: { allow: 'kestrel' } }, /allow must be a list of texts/],
       [{ people: [] }, /"people" cannot be changed here/],
       [{ transcription: { fallback: 'x' } }, /"transcription.fallback" cannot be changed here/],
+      // Names every object inherits are no settings: once stored, this one broke every later read.
+      [{ constructor: { assign: {} } }, /"constructor" cannot be changed here/],
+      [{ speakers: { constructor: 'x' } }, /"speakers.constructor" cannot be changed here/],
+      [{ export: { hasOwnProperty: true } }, /"export.hasOwnProperty" cannot be changed here/],
     ];
     for (const [json, message] of bad) {
       const refused = await call(host, '/api/settings', { method: 'PATCH', json: { export: { txt: false }, ...json } });

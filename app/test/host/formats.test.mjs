@@ -20,6 +20,9 @@ test('an upload gets its kind from type and extension, a type safe to serve, and
     ['', '', 'other', 'application/octet-stream', 'Untitled recording', 'source.bin'],
     ['Zoë’s talk.wav', 'audio/wav', 'audio', 'audio/wav', 'Zoë’s talk', 'source.wav'],
     ['a\u0007b.wav', 'audio/wav', 'audio', 'audio/wav', 'ab', 'source.wav'],
+    // Extensions that are names of every object's own methods are no known type.
+    ['x.constructor', '', 'other', 'application/octet-stream', 'x', 'source.bin'],
+    ['x.__proto__', 'application/octet-stream', 'other', 'application/octet-stream', 'x', 'source.bin'],
   ];
   for (const [name, type, kind, mediaType, title, mediaFile] of cases) {
     assert.deepEqual(describeFile(name, type), { kind, mediaType, title, mediaFile }, name);
