@@ -12,7 +12,8 @@ const FILES = {
 };
 
 export function deskRoutes() {
-  return Object.entries(FILES).map(([route, file]) => ['GET', route, 'none', async ({ res }) => {
+  // Routes are patterns: the dot of a file name must match only itself.
+  return Object.entries(FILES).map(([route, file]) => ['GET', route.replaceAll('.', '\\.'), 'none', async ({ res }) => {
     let body;
     try {
       body = await fs.promises.readFile(new URL(file.name, PUBLIC));

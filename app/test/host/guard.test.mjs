@@ -98,6 +98,7 @@ test('the desk files are served from app/public with their types, the page with 
     if (route === '/') assert.match(policy, /script-src 'self'/);
     else assert.equal(policy, null);
   }
+  for (const route of ['/app_js', '/appXcss', '/index.html']) assert.equal((await call(host, route)).status, 404, route);
 });
 
 test('navigation, desk preferences and speaker names have the shapes the desk reads', async () => {
