@@ -16,15 +16,18 @@ export function sendJson(res, status, value, headers = {}) {
   sendJsonBytes(res, status, Buffer.from(JSON.stringify(value), 'utf8'), headers);
 }
 
-// For answers whose JSON is already encoded (a stored transcript spliced into a record).
+// For answers whose JSON is already encoded: one buffer, or pieces sent one after the other
+// (a stored transcript spliced into a record without copying it).
 export function sendJsonBytes(res, status, body, headers = {}) {
+  const pieces = Array.isArray(body) ? body : [body];
   res.writeHead(status, {
     ...BASE_HEADERS,
     'Content-Type': 'application/json; charset=utf-8',
-    'Content-Length': body.length,
+    'Content-Length': pieces.reduce((total, piece) => total + piece.length, 0),
     ...headers,
   });
-  res.end(body);
+  for (const piece of pieces.slice(0, -1)) res.write(piece);
+  res.end(pieces.at(-1));
 }
 
 export function sendError(res, err) {

@@ -11,6 +11,7 @@ const BADGE_HIGH = 0.7;
 const BADGE_LOW = 0.4;
 // Unlabelled turns are renamed through this label, the one their chip shows.
 const UNLABELLED = 'Speaker';
+const TRANSCRIPT_CACHE_BYTES = 32 * 1024 * 1024; // about eighteen three-hour tapes
 
 export function newJobId() {
   return crypto.randomBytes(8).toString('hex');
@@ -99,13 +100,41 @@ export function createJobStore(db) {
     return text ? JSON.parse(text).segments : [];
   }
 
-  // The detail answer as UTF-8 JSON: a long tape's stored transcript is spliced in as bytes,
-  // never parsed or decoded, which keeps polling a three-hour tape cheap.
+  // The stored transcripts of the tapes read last, as bytes, so that polling or reopening a long
+  // tape does not read megabytes out of the database each time. Every write of a transcript
+  // drops its entry; the oldest entries go once the cache holds more than its limit.
+  const transcripts = new Map();
+  let cachedBytes = 0;
+
+  function forgetTranscript(id) {
+    const bytes = transcripts.get(id);
+    if (!bytes) return;
+    transcripts.delete(id);
+    cachedBytes -= bytes.length;
+  }
+
+  function transcriptBytes(id) {
+    let bytes = transcripts.get(id);
+    if (bytes) {
+      transcripts.delete(id); // to the back: the most recent
+    } else {
+      bytes = statements.transcriptBytes.get(id).bytes ?? Buffer.from('null');
+      cachedBytes += bytes.length;
+    }
+    transcripts.set(id, bytes);
+    for (const [oldest] of transcripts) {
+      if (cachedBytes <= TRANSCRIPT_CACHE_BYTES || oldest === id) break;
+      forgetTranscript(oldest);
+    }
+    return bytes;
+  }
+
+  // The detail answer as pieces of UTF-8 JSON: a long tape's stored transcript is spliced in as
+  // bytes, never parsed, decoded or copied, which keeps polling a three-hour tape cheap.
   function tapeJson(id) {
     const found = row(id);
     const record = JSON.stringify({ ...toJob(found), confidence: { badge: found.badge ?? '—' } });
-    const transcript = statements.transcriptBytes.get(found.id).bytes ?? Buffer.from('null');
-    return Buffer.concat([Buffer.from(`${record.slice(0, -1)},"transcript":`), transcript, Buffer.from('}')]);
+    return [Buffer.from(`${record.slice(0, -1)},"transcript":`), transcriptBytes(found.id), Buffer.from('}')];
   }
 
   function renameSpeaker(id, from, to) {
@@ -120,6 +149,7 @@ export function createJobStore(db) {
       if (hits.length === 0) throw new HttpError(404, `No turn of this tape is labelled "${from}".`);
       for (const segment of hits) segment.speaker = to;
       statements.setTranscript.run(JSON.stringify({ segments }), found.id);
+      forgetTranscript(found.id);
       statements.addName.run(to, new Date().toISOString());
     })();
   }
@@ -136,16 +166,21 @@ export function createJobStore(db) {
     tapeJson,
     segmentsOf,
     nextWith: (status) => statements.next.get(status)?.id ?? null,
-    startIngest: (id) => statements.startIngest.run(id),
+    startIngest(id) {
+      statements.startIngest.run(id);
+      forgetTranscript(id);
+    },
     probed: (id, durationMs, kind) => statements.probed.run(durationMs, kind, id),
     startTranscribe: (id) => statements.setStatus.run('transcribing', id),
     partial(id, segments, progress) {
       statements.partial.run(JSON.stringify({ segments }), previewOf(segments), progress, id);
+      forgetTranscript(id);
     },
     // With `thenSpeakers` the job goes straight on to speaker identification.
     transcribed(id, segments, thenSpeakers) {
       statements.transcribed.run(thenSpeakers ? 'diarizing' : 'ready', JSON.stringify({ segments }),
         previewOf(segments), badgeOf(segments), Date.now(), id);
+      forgetTranscript(id);
     },
     fail: (id, message) => statements.fail.run(message, id),
     requestSpeakers(id) {
@@ -156,7 +191,10 @@ export function createJobStore(db) {
       }
       statements.speakersRequested.run(Date.now(), found.id);
     },
-    speakersDone: (id, segments) => statements.speakersDone.run(JSON.stringify({ segments }), id),
+    speakersDone(id, segments) {
+      statements.speakersDone.run(JSON.stringify({ segments }), id);
+      forgetTranscript(id);
+    },
     speakersFailed: (id, message) => statements.speakersFailed.run(message, id),
     renameSpeaker,
     setTrashed(id, trashed) {
