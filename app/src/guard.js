@@ -3,7 +3,7 @@
 // change things (Origin check).
 import { HttpError } from './http.js';
 
-export const SPLASH_ORIGIN = 'vitre://localhost';
+const SPLASH_ORIGIN = 'vitre://localhost';
 const STATE_CHANGING = new Set(['POST', 'PUT', 'PATCH', 'DELETE']);
 
 export function createGuard(port) {

@@ -40,7 +40,7 @@ export function sendError(res, err) {
   sendJson(res, status, { error: message });
 }
 
-export const JSON_BODY_LIMIT = 64 * 1024;
+const JSON_BODY_LIMIT = 64 * 1024;
 
 // Reads a JSON object body of at most `limit` bytes; an empty body counts as {}.
 export async function readJson(req, limit = JSON_BODY_LIMIT) {

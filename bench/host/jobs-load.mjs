@@ -10,12 +10,12 @@
 // wrk's time-out is raised to 30 s: answers it gives up on would drop out of its percentiles.
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { openDatabase } from '../../app/src/db.js';
 import { createJobStore } from '../../app/src/jobs.js';
+import { freePort } from '../../app/test/support/real-host.mjs';
 import { ROOT } from '../lib/standin.mjs';
 import { jobId, threeHourTape, TAPE_SECONDS } from '../lib/tape.mjs';
 
@@ -27,17 +27,6 @@ if (!outFile) {
 }
 const SECONDS = Number(secondsArg || 10);
 const WRK = ['-t2', '-c16', '--timeout', '30s', '--latency'];
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 // Starts a node program and waits for a line of its output that matches.
 function startNode(args, env, ready) {

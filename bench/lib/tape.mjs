@@ -29,7 +29,7 @@ function random(seed) {
 const round2 = (x) => Math.round(x * 100) / 100;
 
 export const TAPE_SECONDS = 3 * 3600;
-export const TAPE_TURNS = 1500;
+const TAPE_TURNS = 1500;
 
 export function threeHourTape() {
   const next = random(27000);

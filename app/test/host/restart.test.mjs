@@ -2,11 +2,11 @@
 // bin/host.sh starts, reports and stops the host.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { execFile } from 'node:child_process';
 import { startHost, call, upload, speak, tempDir, waitFor, waitForStatus, APP } from './helpers.mjs';
+import { freePort } from '../support/real-host.mjs';
 
 test('jobs cut off by a crash are taken up again at the next start and finish', async () => {
   const dir = tempDir();
@@ -32,15 +32,6 @@ test('jobs cut off by a crash are taken up again at the next start and finish', 
     await second.stop();
   }
 });
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 test('bin/host.sh start-app returns at once, starts one host, and stop ends it', async () => {
   const port = await freePort();

@@ -14,7 +14,7 @@
 import { chromium } from 'playwright-core';
 import { startFakeHost } from './fake-host.mjs';
 
-export const CHROMIUM = '/usr/bin/chromium';
+const CHROMIUM = '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
@@ -51,7 +51,7 @@ export async function openDesk(browser, baseUrl, opts = {}) {
 // Collects what must never happen on the desk: uncaught errors, blocked inline code or styles
 // (the policy reports those as console errors and as securitypolicyviolation events), and any
 // other console error. Failed requests are left out: tests provoke those on purpose.
-export function watchProblems(page) {
+function watchProblems(page) {
   const problems = [];
   page.on('pageerror', (err) => problems.push(`pageerror: ${err.message}`));
   page.on('console', (msg) => {

@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-export const SERVER_JS = fileURLToPath(new URL('../../src/server.js', import.meta.url));
+const SERVER_JS = fileURLToPath(new URL('../../src/server.js', import.meta.url));
 
 export function freePort() {
   return new Promise((resolve, reject) => {

@@ -13,9 +13,10 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import {
-  HOST, PROJECT, api, atExit, healthy, hook, listener, mainWindow, sleep, speak, startDisplay, startGlass,
+  HOST, PROJECT, api, atExit, healthy, hook, listener, sleep, speak, startDisplay, startGlass,
   startSound, upload, waitFor, workspace,
 } from './session.mjs';
+import { findMainWindow } from '../window/main_window.mjs';
 
 const [testGlass, glass, runsText = '5'] = process.argv.slice(2);
 assert.ok(testGlass && glass, 'usage: measure.mjs <glass test build> <glass> [runs]');
@@ -37,7 +38,7 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 const closeRun = async (run) => {
-  const window = await waitFor(mainWindow, { what: 'the main window' });
+  const window = await findMainWindow(30);
   spawnSync(join(glass, '../glass_close_window'), [window]);
   await run.exited;
 };

@@ -28,9 +28,10 @@ import {
 } from 'node:fs';
 import { join } from 'node:path';
 import {
-  HOST, LIMIT, PROJECT, alive, api, atExit, click, focus, healthy, hook, lastScreenshot, listener, mainWindow,
+  HOST, LIMIT, PROJECT, alive, api, atExit, click, focus, healthy, hook, lastScreenshot, listener,
   screenshot, sleep, speak, startDisplay, startGlass, startSound, viewportOrigin, waitFor, windows, workspace, xdotool,
 } from './session.mjs';
+import { findMainWindow } from '../window/main_window.mjs';
 
 const [testGlass, build, closeWindow, artifacts] = process.argv.slice(2);
 assert.ok(testGlass && build && closeWindow && artifacts,
@@ -74,8 +75,7 @@ atExit(() => {
   if (hostPid && alive(hostPid) && environOf(hostPid).VUVUREZIDUD_DATA === ws.hostData) process.kill(hostPid);
 });
 
-// The main window; a search can miss it while other windows come and go.
-const findWindow = () => waitFor(mainWindow, { what: 'the main window' });
+const findWindow = () => findMainWindow(30);
 
 // Ends a glass run through its window, the way a window manager closes it, and answers its exit.
 async function closeGlass(run) {

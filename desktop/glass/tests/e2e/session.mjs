@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { glassWorkspace } from '../window/glass_workspace.mjs';
 import { TITLE } from '../window/main_window.mjs';
 
-export const PORT = 8840;
+const PORT = 8840;
 export const HOST = `http://127.0.0.1:${PORT}`;
 export const PROJECT = resolve(dirname(fileURLToPath(import.meta.url)), '../../../..');
 
@@ -200,10 +200,6 @@ export function windows(pattern, by = 'name') {
     !/Override Redirect State: yes/.test(spawnSync('xwininfo', ['-id', id], { ...LIMIT, encoding: 'utf8' }).stdout ?? ''));
 }
 
-// The main window's X id: the mapped window with the product's title.
-export function mainWindow() {
-  return windows(`^${TITLE}$`)[0] ?? null;
-}
 
 export function xdotool(...args) {
   return execFileSync('xdotool', args.map(String), { ...LIMIT, encoding: 'utf8' }).trim();
@@ -254,7 +250,7 @@ export async function click(page, origin, selector) {
 // A screenshot for the record when a test has failed already: its own failure does not count.
 export function lastScreenshot(file) {
   try {
-    const window = mainWindow();
+    const window = windows(`^${TITLE}$`)[0];
     if (window) screenshot(window, file);
   } catch {
     // the window is gone
