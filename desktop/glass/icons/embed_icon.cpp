@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     if (!decode(argv[1], rgba)) return 1;
     std::ofstream out(argv[2]);
     out << "// Generated from " << argv[1] << " by embed_icon; do not edit.\n"
-        << "#include \"window_icon.h\"\n\nnamespace glass {\nnamespace {\n"
+        << "#include \"window_icon_pixels.h\"\n\nnamespace glass {\nnamespace {\n"
         << "constexpr unsigned char PIXELS[" << rgba.size() << "] = {";
     for (std::size_t i = 0; i < rgba.size(); ++i) {
         out << (i % 16 == 0 ? "\n    " : " ") << static_cast<unsigned>(rgba[i]) << ",";

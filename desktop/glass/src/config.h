@@ -12,7 +12,7 @@
 #include "access.h"
 #include "bundle.h"
 #include "url_pattern.h"
-#include "window_icon.h"
+#include "window_icon_pixels.h"
 
 namespace glass {
 
@@ -82,7 +82,7 @@ struct WindowConfig {
 };
 
 // The packaging icons, relative to the glass's source folder, in the order the packager takes
-// them. The window icon is the first PNG of the list, decoded at build time (window_icon.h).
+// them. The window icon is the first PNG of the list, decoded at build time (window_icon_pixels.h).
 inline constexpr std::array<std::string_view, 4> ICON_SET = {
     "icons/32x32.png", "icons/128x128.png", "icons/icon.icns", "icons/icon.png"};
 

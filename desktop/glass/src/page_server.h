@@ -25,21 +25,21 @@ using EntropySource = bool (*)(std::span<unsigned char> bytes);
 bool os_entropy(std::span<unsigned char> bytes);
 
 struct PageResponse {
-  int status = 200;          // 200, or 500 when no entry resolves (body "asset not found: <path>")
-  std::string content_type;  // "text/html", "text/javascript", "text/css", "text/plain", ...
-  std::optional<std::string> security_policy;  // Content-Security-Policy value; pages only
-  std::string body;
+    int status = 200;          // 200, or 500 when no entry resolves (body "asset not found: <path>")
+    std::string content_type;  // "text/html", "text/javascript", "text/css", "text/plain", ...
+    std::optional<std::string> security_policy;  // Content-Security-Policy value; pages only
+    std::string body;
 
-  // The response headers: "Content-Type" always (WebKit's nosniff check reads it from the
-  // headers, not from the response's content type), "Content-Security-Policy" for pages.
-  // The views point into this response.
-  std::vector<std::pair<std::string_view, std::string_view>> headers() const;
+    // The response headers: "Content-Type" always (WebKit's nosniff check reads it from the
+    // headers, not from the response's content type), "Content-Security-Policy" for pages.
+    // The views point into this response.
+    std::vector<std::pair<std::string_view, std::string_view>> headers() const;
 };
 
 // The request cannot be answered with a page (the entropy source failed); fail the request with
 // this message. The message has already been written to standard error.
 struct PageFailure {
-  std::string message;
+    std::string message;
 };
 
 // Answers one request on the page scheme. `url` is the request's full URI as the webview gives

@@ -12,7 +12,7 @@
 #include "page_scheme.h"
 #include "page_server.h"
 #include "webview_guards.h"
-#include "window_icon.h"
+#include "x11_window_icon.h"
 
 namespace glass::shell {
 namespace {

@@ -121,7 +121,8 @@ Answer answer(const Bridge& bridge, const std::string& name, const std::string& 
     return {false, "command " + name + " not found"};
 }
 
-gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                 gpointer data) {
     const auto& bridge = *static_cast<const Bridge*>(data);
     if (!jsc_value_is_object(message)) {
         webkit_script_message_reply_return_error_message(reply, "malformed bridge call");
@@ -160,18 +161,19 @@ WebKitUserContentManager* bridge_content_manager(const Capability& capability, s
     add_script(manager, PAGE_SCRIPT, nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER, WORLD);
     auto* bridge = new Bridge{capability, std::string(window_label), handler, facilities};
-    g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + HANDLER).c_str(),
-                          G_CALLBACK(on_call), bridge,
-                          [](gpointer p, GClosure*) { delete static_cast<Bridge*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        manager, (std::string("script-message-with-reply-received::") + HANDLER).c_str(), G_CALLBACK(on_call),
+        bridge, [](gpointer p, GClosure*) { delete static_cast<Bridge*>(p); }, GConnectFlags(0));
     return manager;
 }
 
 void deliver_event(WebKitWebView* view, std::uint64_t listener, std::string_view event,
                    std::string_view payload_json) {
     const std::string script = "glassDeliver(" + std::to_string(listener) + ", " +
-                               nlohmann::json(std::string(event)).dump() + ", " + std::string(payload_json) + ")";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), WORLD, nullptr,
-                                        nullptr, nullptr, nullptr);
+                               nlohmann::json(std::string(event)).dump() + ", " + std::string(payload_json) +
+                               ")";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), WORLD,
+                                        nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace glass::shell::gtk

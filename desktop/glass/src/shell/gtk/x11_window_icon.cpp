@@ -1,4 +1,4 @@
-#include "window_icon.h"
+#include "x11_window_icon.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
