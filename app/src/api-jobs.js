@@ -5,7 +5,7 @@ import { newJobId, checkJobId, WORKING_STATES } from './jobs.js';
 import { receiveUpload } from './upload.js';
 import { sendFile } from './byte-ranges.js';
 import { EXPORT_FORMATS, attachmentHeader } from './export.js';
-import { jobFolder } from './pipeline.js';
+import { jobFolder } from './speech/pipeline.js';
 
 const JOB = '/api/jobs/(?<id>[^/]+)';
 

@@ -1,4 +1,5 @@
 // Small HTTP helpers shared by every route: a typed error, JSON answers, a bounded JSON body.
+import { StoreError, NotFound, Conflict, Invalid } from './store-errors.js';
 
 export class HttpError extends Error {
   constructor(status, message) {
@@ -30,14 +31,30 @@ export function sendJsonBytes(res, status, body, headers = {}) {
   res.end(pieces.at(-1));
 }
 
+const STORE_STATUS = new Map([
+  [NotFound, 404],
+  [Conflict, 409],
+  [Invalid, 400],
+]);
+
+// The status of an error a request may meet in the ordinary way; null for a fault of the host.
+export function expectedStatus(err) {
+  if (err instanceof HttpError) return err.status;
+  if (err instanceof StoreError) return STORE_STATUS.get(err.constructor) ?? 400;
+  return null;
+}
+
 export function sendError(res, err) {
   if (res.headersSent) {
     res.destroy();
     return;
   }
-  const status = err instanceof HttpError ? err.status : 500;
-  const message = err instanceof HttpError ? err.message : 'The host hit an internal error; see host.log in the data folder.';
-  sendJson(res, status, { error: message });
+  const status = expectedStatus(err);
+  if (status === null) {
+    sendJson(res, 500, { error: 'The host hit an internal error; see host.log in the data folder.' });
+    return;
+  }
+  sendJson(res, status, { error: err.message });
 }
 
 const JSON_BODY_LIMIT = 64 * 1024;

@@ -1,6 +1,6 @@
 // The jobs store: one row per recording, its status through the pipeline and its transcript.
 import crypto from 'node:crypto';
-import { HttpError } from './http.js';
+import { NotFound, Conflict } from './store-errors.js';
 
 export const WORKING_STATES = ['queued', 'ingesting', 'transcribing', 'diarizing'];
 const ID_PATTERN = /^[0-9a-f]{16}$/;
@@ -20,7 +20,7 @@ export function newJobId() {
 // Ids come from request paths: anything but our own form is refused before it can reach a
 // file name or a query.
 export function checkJobId(id) {
-  if (!ID_PATTERN.test(id)) throw new HttpError(404, 'There is no such job.');
+  if (!ID_PATTERN.test(id)) throw new NotFound('There is no such job.');
   return id;
 }
 
@@ -91,7 +91,7 @@ export function createJobStore(db) {
 
   function row(id) {
     const found = statements.get.get(checkJobId(id));
-    if (!found) throw new HttpError(404, 'There is no such job.');
+    if (!found) throw new NotFound('There is no such job.');
     return found;
   }
 
@@ -141,12 +141,12 @@ export function createJobStore(db) {
     db.transaction(() => {
       const found = row(id);
       if (WORKING_STATES.includes(found.status)) {
-        throw new HttpError(409, 'The host is still working on this job; rename its speakers once it is ready.');
+        throw new Conflict('The host is still working on this job; rename its speakers once it is ready.');
       }
       const segments = segmentsOf(found.id);
       const matches = (segment) => (from === UNLABELLED ? !segment.speaker || segment.speaker === from : segment.speaker === from);
       const hits = segments.filter(matches);
-      if (hits.length === 0) throw new HttpError(404, `No turn of this tape is labelled "${from}".`);
+      if (hits.length === 0) throw new NotFound(`No turn of this tape is labelled "${from}".`);
       for (const segment of hits) segment.speaker = to;
       statements.setTranscript.run(JSON.stringify({ segments }), found.id);
       forgetTranscript(found.id);
@@ -187,7 +187,7 @@ export function createJobStore(db) {
       const found = row(id);
       if (found.status === 'diarizing') return;
       if (found.status !== 'ready' || segmentsOf(found.id).length === 0) {
-        throw new HttpError(409, 'Speakers can be identified once the job is ready and has a transcript.');
+        throw new Conflict('Speakers can be identified once the job is ready and has a transcript.');
       }
       statements.speakersRequested.run(Date.now(), found.id);
     },

@@ -1,7 +1,7 @@
 // Dispatch: the guard first, then the route whose method and path match, with the caller it
 // requires ("none", "user" or "owner"). Paths are matched undecoded, so an encoded slash or dot
 // in an id never becomes part of a path.
-import { HttpError, sendError, sendJson } from './http.js';
+import { HttpError, expectedStatus, sendError, sendJson } from './http.js';
 import { healthHeaders } from './guard.js';
 
 export function createRouter({ guard, auth, routes, log }) {
@@ -32,7 +32,7 @@ export function createRouter({ guard, auth, routes, log }) {
     try {
       await dispatch(req, res);
     } catch (err) {
-      if (!(err instanceof HttpError)) log(`${req.method} ${req.url}: ${err.stack ?? err}`);
+      if (expectedStatus(err) === null) log(`${req.method} ${req.url}: ${err.stack ?? err}`);
       sendError(res, err);
     }
   };

@@ -2,7 +2,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { ENGINE_PROGRAM } from './engine.js';
+import { ENGINE_PROGRAM } from './speech/engine.js';
 
 const ENGINE_MODEL = '/usr/share/pocketsphinx/model/en-us/en-us';
 

@@ -8,7 +8,7 @@ import { createUserStore, OWNER_PASSWORD_FILE } from './users.js';
 import { createAuth } from './auth.js';
 import { createSettingsStore } from './settings.js';
 import { createJobStore } from './jobs.js';
-import { createPipeline } from './pipeline.js';
+import { createPipeline } from './speech/pipeline.js';
 import { createGuard } from './guard.js';
 import { createRouter } from './router.js';
 import { accountRoutes } from './api-account.js';

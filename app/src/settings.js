@@ -1,5 +1,5 @@
 // Workspace settings: stored as one JSON record, patched field by field by the owner.
-import { HttpError } from './http.js';
+import { Invalid } from './store-errors.js';
 
 const JOB_TRANSCRIBE = 'Transcribe';
 export const JOB_TRANSCRIBE_AND_SPEAKERS = 'Transcribe and identify speakers';
@@ -37,14 +37,14 @@ function oneOf(optionsKey) {
   return (value, field, current) => {
     const choices = current.options[optionsKey];
     if (typeof value !== 'string' || !choices.includes(value)) {
-      throw new HttpError(400, `${field} must be one of: ${choices.join(', ')}.`);
+      throw new Invalid(`${field} must be one of: ${choices.join(', ')}.`);
     }
     return value;
   };
 }
 
 function boolean(value, field) {
-  if (typeof value !== 'boolean') throw new HttpError(400, `${field} must be true or false.`);
+  if (typeof value !== 'boolean') throw new Invalid(`${field} must be true or false.`);
   return value;
 }
 
@@ -52,11 +52,11 @@ function boolean(value, field) {
 // so are empty pieces, so "a, b," stores ["a", "b"].
 function textList(value, field) {
   if (!Array.isArray(value) || value.some((item) => typeof item !== 'string')) {
-    throw new HttpError(400, `${field} must be a list of texts.`);
+    throw new Invalid(`${field} must be a list of texts.`);
   }
   const items = [...new Set(value.map((item) => item.trim()).filter((item) => item !== ''))];
   const long = items.find((item) => item.length > LIST_ITEM_LIMIT);
-  if (long) throw new HttpError(400, `${field}: "${long.slice(0, 20)}…" is longer than ${LIST_ITEM_LIMIT} characters.`);
+  if (long) throw new Invalid(`${field}: "${long.slice(0, 20)}…" is longer than ${LIST_ITEM_LIMIT} characters.`);
   return items;
 }
 
@@ -67,7 +67,7 @@ function number(min, max) {
     const text = typeof value === 'number' ? String(value) : value;
     const n = typeof text === 'string' && text.trim() !== '' ? Number(text) : NaN;
     if (!Number.isFinite(n) || n < min || n > max) {
-      throw new HttpError(400, `${field} must be a number from ${min} to ${max}.`);
+      throw new Invalid(`${field} must be a number from ${min} to ${max}.`);
     }
     return n;
   };
@@ -110,13 +110,13 @@ export function createSettingsStore(db) {
     for (const [section, fields] of Object.entries(changes)) {
       // Own fields only: a name such as "constructor" must not reach the object's prototype.
       const rules = Object.hasOwn(PATCHABLE, section) ? PATCHABLE[section] : null;
-      if (!rules) throw new HttpError(400, `The settings field "${section}" cannot be changed here.`);
+      if (!rules) throw new Invalid(`The settings field "${section}" cannot be changed here.`);
       if (fields === null || typeof fields !== 'object' || Array.isArray(fields)) {
-        throw new HttpError(400, `${section} must be an object.`);
+        throw new Invalid(`${section} must be an object.`);
       }
       for (const [field, value] of Object.entries(fields)) {
         const rule = Object.hasOwn(rules, field) ? rules[field] : null;
-        if (!rule) throw new HttpError(400, `The settings field "${section}.${field}" cannot be changed here.`);
+        if (!rule) throw new Invalid(`The settings field "${section}.${field}" cannot be changed here.`);
         next[section] = { ...next[section], [field]: rule(value, `${section}.${field}`, current) };
       }
     }
@@ -130,9 +130,9 @@ export function createSettingsStore(db) {
   }
 
   function setOrgName(value) {
-    if (typeof value !== 'string') throw new HttpError(400, 'orgName must be text.');
+    if (typeof value !== 'string') throw new Invalid('orgName must be text.');
     const name = value.trim();
-    if (name.length > 80) throw new HttpError(400, 'orgName may have at most 80 characters.');
+    if (name.length > 80) throw new Invalid('orgName may have at most 80 characters.');
     statements.put.run('orgName', JSON.stringify(name));
   }
 

@@ -1,7 +1,7 @@
 // People of the workspace: the owner "kestrel" and members, their profiles and passwords.
 import fs from 'node:fs';
 import path from 'node:path';
-import { HttpError } from './http.js';
+import { Invalid, Conflict } from './store-errors.js';
 import { hashPassword, randomPassword, MIN_PASSWORD_LENGTH } from './passwords.js';
 
 const OWNER_HANDLE = 'kestrel';
@@ -14,16 +14,16 @@ const PROFILE_COLUMNS = { displayName: 'display_name', email: 'email', title: 't
 
 function checkHandle(handle) {
   if (!HANDLE_PATTERN.test(handle)) {
-    throw new HttpError(400, 'A username has 1 to 40 letters, digits, dots, dashes or underscores.');
+    throw new Invalid('A username has 1 to 40 letters, digits, dots, dashes or underscores.');
   }
   return handle;
 }
 
 function checkNewPassword(password) {
   if (typeof password !== 'string' || password.length < MIN_PASSWORD_LENGTH) {
-    throw new HttpError(400, `A password needs at least ${MIN_PASSWORD_LENGTH} characters.`);
+    throw new Invalid(`A password needs at least ${MIN_PASSWORD_LENGTH} characters.`);
   }
-  if (password.length > 1024) throw new HttpError(400, 'A password may have at most 1024 characters.');
+  if (password.length > 1024) throw new Invalid('A password may have at most 1024 characters.');
   return password;
 }
 
@@ -44,7 +44,7 @@ export function createUserStore(db, dataDir) {
 
   async function create(handle, role, displayName, password) {
     checkHandle(handle);
-    if (statements.byHandle.get(handle)) throw new HttpError(409, `The username "${handle}" is taken.`);
+    if (statements.byHandle.get(handle)) throw new Conflict(`The username "${handle}" is taken.`);
     const hash = await hashPassword(checkNewPassword(password));
     const info = statements.insert.run(handle, role, hash, displayName, new Date().toISOString());
     return statements.byId.get(info.lastInsertRowid);
@@ -75,21 +75,21 @@ export function createUserStore(db, dataDir) {
     for (const [field, value] of Object.entries(patch)) {
       if (field === 'orgName') continue;
       if (field !== 'handle' && !Object.hasOwn(PROFILE_COLUMNS, field)) {
-        throw new HttpError(400, `The profile has no field "${field}".`);
+        throw new Invalid(`The profile has no field "${field}".`);
       }
-      if (typeof value !== 'string') throw new HttpError(400, `${field} must be text.`);
+      if (typeof value !== 'string') throw new Invalid(`${field} must be text.`);
       const text = value.trim();
       if (field === 'handle') {
         next.handle = checkHandle(text);
         const holder = statements.byHandle.get(text);
-        if (holder && holder.id !== user.id) throw new HttpError(409, `The username "${text}" is taken.`);
+        if (holder && holder.id !== user.id) throw new Conflict(`The username "${text}" is taken.`);
         continue;
       }
       if (text.length > PROFILE_LIMITS[field]) {
-        throw new HttpError(400, `${field} may have at most ${PROFILE_LIMITS[field]} characters.`);
+        throw new Invalid(`${field} may have at most ${PROFILE_LIMITS[field]} characters.`);
       }
       if (field === 'email' && text !== '' && !EMAIL_PATTERN.test(text)) {
-        throw new HttpError(400, `"${text}" is not an e-mail address.`);
+        throw new Invalid(`"${text}" is not an e-mail address.`);
       }
       next[PROFILE_COLUMNS[field]] = text;
     }

@@ -13,8 +13,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { toSpeechWav } from '../../app/src/media.js';
-import { transcribe } from '../../app/src/engine.js';
+import { toSpeechWav } from '../../app/src/speech/media.js';
+import { transcribe } from '../../app/src/speech/engine.js';
 
 const SPEECH = new URL('./speech/', import.meta.url);
 const outFile = process.argv[2];

@@ -2,7 +2,7 @@
 // stays one speaker.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { labelSpeakers } from '../../src/diarize.js';
+import { labelSpeakers } from '../../src/speech/diarize.js';
 import { speak, tempDir } from './helpers.mjs';
 
 const LINES = [

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { Worker } from 'node:worker_threads';
 import { probe, toSpeechWav, MediaError } from './media.js';
 import { transcribe, EngineError } from './engine.js';
-import { JOB_TRANSCRIBE_AND_SPEAKERS } from './settings.js';
+import { JOB_TRANSCRIBE_AND_SPEAKERS } from '../settings.js';
 
 const PARTIAL_SAVE_MS = 2000;
 
