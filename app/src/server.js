@@ -9,6 +9,7 @@ import { createAuth } from './auth.js';
 import { createSettingsStore } from './settings.js';
 import { createJobStore } from './jobs.js';
 import { createPipeline } from './speech/pipeline.js';
+import { sweepJobFolders } from './job-sweep.js';
 import { createGuard } from './guard.js';
 import { createRouter } from './router.js';
 import { accountRoutes } from './api-account.js';
@@ -41,6 +42,10 @@ const server = http.createServer((req, res) => route(req, res));
 const port = () => server.address().port;
 server.requestTimeout = 0; // uploads of long recordings may take a while; only this machine connects
 server.on('listening', () => {
+  // Once the port is ours no other host of this data folder is serving (a second start fails
+  // to listen before it gets here), and no request has come in: no upload can be under way.
+  const swept = sweepJobFolders(path.join(config.dataDir, 'jobs'), jobs.list().map((job) => job.id));
+  if (swept.length) log(`removed ${swept.length} folder(s) of uploads cut off before they ended: ${swept.join(', ')}`);
   route = createRouter({
     guard: createGuard(port()),
     auth,
