@@ -5,7 +5,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { execFile } from 'node:child_process';
-import { startHost, call, tempDir, APP } from './helpers.mjs';
+import { call, tempDir, APP } from './helpers.mjs';
+import { startRealHost } from '../support/real-host.mjs';
 
 const ownerPassword = (dataDir) => fs.readFileSync(path.join(dataDir, 'owner-password.txt'), 'utf8').trim();
 
@@ -25,8 +26,8 @@ async function signIn(host, handle, password) {
 }
 
 test('the first start creates the owner with a random password in a file only its owner can read', async () => {
-  const first = await startHost();
-  const second = await startHost();
+  const first = await startRealHost();
+  const second = await startRealHost();
   try {
     const file = path.join(first.dataDir, 'owner-password.txt');
     assert.equal(fs.statSync(file).mode & 0o777, 0o600);
@@ -40,7 +41,7 @@ test('the first start creates the owner with a random password in a file only it
 });
 
 test('this machine is the owner without sign-in; signing in as a member takes over; members get 403 on settings', async () => {
-  const host = await startHost();
+  const host = await startRealHost();
   try {
     const me = await call(host, '/api/me');
     assert.equal(me.status, 200);
@@ -77,7 +78,7 @@ test('this machine is the owner without sign-in; signing in as a member takes ov
 });
 
 test('with the loopback gate on, this machine must sign in too', async () => {
-  const host = await startHost({ env: { VUVUREZIDUD_GATE_LOOPBACK: 'on' } });
+  const host = await startRealHost({ env: { VUVUREZIDUD_GATE_LOOPBACK: 'on' } });
   try {
     for (const route of ['/api/me', '/api/jobs', '/api/desk', '/api/settings']) {
       const res = await call(host, route);
@@ -96,11 +97,11 @@ test('with the loopback gate on, this machine must sign in too', async () => {
 });
 
 test('a bad gate setting stops the host with a message that names it', async () => {
-  await assert.rejects(startHost({ env: { VUVUREZIDUD_GATE_LOOPBACK: 'maybe' } }), /VUVUREZIDUD_GATE_LOOPBACK must be on or off/);
+  await assert.rejects(startRealHost({ env: { VUVUREZIDUD_GATE_LOOPBACK: 'maybe' } }), /VUVUREZIDUD_GATE_LOOPBACK must be on or off/);
 });
 
 test('profile patches change only their fields, checked; the answer is the whole Me', async () => {
-  const host = await startHost();
+  const host = await startRealHost();
   try {
     const patched = await call(host, '/api/me', {
       method: 'PATCH',
@@ -134,7 +135,7 @@ test('profile patches change only their fields, checked; the answer is the whole
 });
 
 test('a new password works for sign-in, the old one no longer does, and short ones are refused', async () => {
-  const host = await startHost();
+  const host = await startRealHost();
   try {
     const old = ownerPassword(host.dataDir);
     const short = await call(host, '/api/password', { method: 'POST', json: { password: 'short' } });
@@ -150,7 +151,7 @@ test('a new password works for sign-in, the old one no longer does, and short on
 });
 
 test('the settings patch changes only its fields, keeps the rest, and refuses bad values whole', async () => {
-  const host = await startHost({ dataDir: tempDir() });
+  const host = await startRealHost({ dataDir: tempDir() });
   try {
     const before = (await call(host, '/api/settings')).body;
     assert.deepEqual(Object.keys(before).sort(), ['connections', 'export', 'options', 'people', 'remote', 'speakers', 'transcription']);
@@ -201,7 +202,7 @@ test('the settings patch changes only its fields, keeps the rest, and refuses ba
     assert.equal((await call(host, '/api/settings')).body.export.txt, true, 'a refused patch changes nothing');
 
     await host.stop();
-    const again = await startHost({ dataDir: host.dataDir });
+    const again = await startRealHost({ dataDir: host.dataDir });
     assert.deepEqual((await call(again, '/api/settings')).body.speakers.generic_labels, ['Host', 'Guest'], 'settings survive a restart');
     await again.stop();
   } finally {

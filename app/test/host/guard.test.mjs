@@ -4,11 +4,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startHost, call, rawRequest, APP } from './helpers.mjs';
+import { call, rawRequest, APP } from './helpers.mjs';
+import { startRealHost } from '../support/real-host.mjs';
 
 let host;
 const TOKEN = 'hf_a_secret_that_must_stay_home';
-before(async () => { host = await startHost({ env: { HF_TOKEN: TOKEN } }); });
+before(async () => { host = await startRealHost({ env: { HF_TOKEN: TOKEN } }); });
 after(() => host.stop());
 
 test('health is readable by the splash page of the glass, and only by it across origins', async () => {
@@ -45,7 +46,7 @@ test('state-changing requests from a foreign origin are refused (CSRF); reads an
   assert.equal((await call(host, '/api/settings')).body.export.srt, true, 'nothing changed');
 
   const own = await call(host, '/api/settings', {
-    method: 'PATCH', json: { export: { srt: true } }, headers: { Origin: host.base },
+    method: 'PATCH', json: { export: { srt: true } }, headers: { Origin: host.url },
   });
   assert.equal(own.status, 200);
   const read = await call(host, '/api/jobs', { headers: { Origin: 'http://evil.example' } });

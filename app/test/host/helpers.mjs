@@ -1,59 +1,20 @@
-// Shared by the host suites: a real host on a free port with its own data folder, speech made
-// with espeak-ng, and small waiting and request helpers.
+// Shared by the host suites: speech made with espeak-ng, and small waiting and request helpers.
+// The hosts themselves come from startRealHost (../support/real-host.mjs).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 
 export const APP = path.resolve(import.meta.dirname, '../..');
-export const SERVER = path.join(APP, 'src/server.js');
 
 export function tempDir(prefix = 'vvz-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-// Starts the host; resolves once it listens. `dataDir` lets a test start it again on the same data.
-export function startHost({ dataDir = tempDir(), env = {} } = {}) {
-  const child = spawn(process.execPath, [SERVER], {
-    env: { ...process.env, VUVUREZIDUD_DATA: dataDir, VUVUREZIDUD_PORT: '0', ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  return new Promise((resolve, reject) => {
-    const onData = (chunk) => {
-      output += chunk;
-      const match = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(output);
-      if (match) {
-        const port = Number(match[1]);
-        resolve({
-          port,
-          base: `http://127.0.0.1:${port}`,
-          dataDir,
-          child,
-          output: () => output,
-          stop: () => stopChild(child, 'SIGTERM'),
-          kill: () => stopChild(child, 'SIGKILL'),
-        });
-      }
-    };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', (chunk) => { output += chunk; });
-    child.on('exit', (code) => reject(new Error(`host exited with ${code}: ${output}`)));
-  });
-}
-
-function stopChild(child, signal) {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    child.once('exit', resolve);
-    child.kill(signal);
-  });
-}
-
 // fetch against the host, answering { status, headers, body } with the body parsed when JSON.
 export async function call(host, route, { method = 'GET', json, headers = {}, body } = {}) {
-  const res = await fetch(host.base + route, {
+  const res = await fetch(host.url + route, {
     method,
     headers: json !== undefined ? { 'Content-Type': 'application/json', ...headers } : headers,
     body: json !== undefined ? JSON.stringify(json) : body,

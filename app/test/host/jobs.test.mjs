@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startHost, call, upload, speak, tempDir, waitForStatus, wordErrorRate } from './helpers.mjs';
+import { call, upload, speak, tempDir, waitForStatus, wordErrorRate } from './helpers.mjs';
+import { startRealHost } from '../support/real-host.mjs';
 
 const TURNS = [
   { voice: 'en-us+f2', text: 'Good morning, thank you for coming in today.' },
@@ -25,7 +26,7 @@ const seen = new Set();
 before(async () => {
   dir = tempDir();
   dialog = speak(dir, TURNS, { name: 'Morning meeting.wav' });
-  host = await startHost();
+  host = await startRealHost();
 });
 after(() => host.stop());
 
@@ -206,7 +207,7 @@ test('media are served with byte ranges and the stored type, so a player can see
   await waitForStatus(host, job.id, ['ready', 'failed']);
   const media = `/api/jobs/${job.id}/media`;
 
-  const whole = await fetch(host.base + media);
+  const whole = await fetch(host.url + media);
   assert.equal(whole.status, 200);
   assert.equal(whole.headers.get('accept-ranges'), 'bytes');
   assert.equal(whole.headers.get('content-type'), 'audio/wav');
@@ -219,19 +220,19 @@ test('media are served with byte ranges and the stored type, so a player can see
     ['bytes=-1000', bytes.length - 1000, bytes.length - 1],
   ];
   for (const [range, start, end] of cases) {
-    const res = await fetch(host.base + media, { headers: { Range: range } });
+    const res = await fetch(host.url + media, { headers: { Range: range } });
     assert.equal(res.status, 206, range);
     assert.equal(res.headers.get('content-range'), `bytes ${start}-${end}/${bytes.length}`);
     assert.equal(Number(res.headers.get('content-length')), end - start + 1);
     assert.ok(Buffer.from(await res.arrayBuffer()).equals(bytes.subarray(start, end + 1)), range);
   }
-  const beyond = await fetch(host.base + media, { headers: { Range: `bytes=${bytes.length}-` } });
+  const beyond = await fetch(host.url + media, { headers: { Range: `bytes=${bytes.length}-` } });
   assert.equal(beyond.status, 416);
   assert.equal(beyond.headers.get('content-range'), `bytes */${bytes.length}`);
 });
 
 test('an upload over the limit is refused with 413 and leaves nothing behind', async () => {
-  const small = await startHost({ env: { VUVUREZIDUD_UPLOAD_LIMIT: '100000' } });
+  const small = await startRealHost({ env: { VUVUREZIDUD_UPLOAD_LIMIT: '100000' } });
   try {
     const payload = Buffer.alloc(300_000, 1);
     const form = () => {
@@ -242,7 +243,7 @@ test('an upload over the limit is refused with 413 and leaves nothing behind', a
     // With a declared length the host refuses at once; streamed without one, it stops at the limit.
     const declared = await call(small, '/api/jobs', { method: 'POST', body: form() });
     const encoded = new Response(form());
-    const streamed = await fetch(`${small.base}/api/jobs`, {
+    const streamed = await fetch(`${small.url}/api/jobs`, {
       method: 'POST', body: encoded.body, duplex: 'half', headers: { 'Content-Type': encoded.headers.get('content-type') },
     });
     for (const res of [declared, { status: streamed.status, body: await streamed.json() }]) {

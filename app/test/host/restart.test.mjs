@@ -5,20 +5,20 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { execFile } from 'node:child_process';
-import { startHost, call, upload, speak, tempDir, waitFor, waitForStatus, APP } from './helpers.mjs';
-import { freePort } from '../support/real-host.mjs';
+import { call, upload, speak, tempDir, waitFor, waitForStatus, APP } from './helpers.mjs';
+import { freePort, startRealHost } from '../support/real-host.mjs';
 
 test('jobs cut off by a crash are taken up again at the next start and finish', async () => {
   const dir = tempDir();
   const text = 'We will meet at the station tomorrow morning and travel to the city together.';
   const { file } = speak(dir, [1, 2, 3].map(() => ({ voice: 'en-us+f2', text })), { name: 'long.wav' });
-  const first = await startHost();
+  const first = await startRealHost();
   const a = (await upload(first, file, 'first.wav', 'audio/wav')).body;
   const b = (await upload(first, file, 'second.wav', 'audio/wav')).body;
   await waitForStatus(first, a.id, ['transcribing']);
   await first.kill();
 
-  const second = await startHost({ dataDir: first.dataDir });
+  const second = await startRealHost({ dataDir: first.dataDir });
   try {
     await waitFor(() => second.output().includes(`resuming 1 interrupted job(s): ${a.id}`), { what: 'the resume line' });
     for (const id of [a.id, b.id]) {
@@ -30,6 +30,7 @@ test('jobs cut off by a crash are taken up again at the next start and finish', 
     assert.deepEqual(jobs.map((job) => job.title), ['second', 'first']);
   } finally {
     await second.stop();
+    await first.stop(); // long dead; removes the data folder it made
   }
 });
 
@@ -38,11 +39,11 @@ test('bin/host.sh start-app returns at once, starts one host, and stop ends it',
   const env = { ...process.env, VUVUREZIDUD_DATA: tempDir(), VUVUREZIDUD_PORT: String(port) };
   const script = path.join(APP, '..', 'bin', 'host.sh');
   const run = (...args) => promisify(execFile)('bash', [script, ...args], { env, cwd: tempDir() }).catch((err) => err);
-  const host = { base: `http://127.0.0.1:${port}` };
+  const host = { url: `http://127.0.0.1:${port}` };
 
   const started = await run('start-app');
   assert.equal(started.code ?? 0, 0);
-  await waitFor(async () => (await fetch(`${host.base}/api/health`).catch(() => null))?.ok, { timeout: 15_000, what: 'the host' });
+  await waitFor(async () => (await fetch(`${host.url}/api/health`).catch(() => null))?.ok, { timeout: 15_000, what: 'the host' });
   const status = await run('status');
   const [, pid] = /^up on 127\.0\.0\.1:\d+ \(pid (\d+)\)$/m.exec(status.stdout) ?? [];
   assert.ok(pid, status.stdout);

@@ -1,9 +1,12 @@
-// Starts our own host (app/src/server.js) on a free port with a temporary data folder, for
-// flows against the real service rather than the fake one.
+// Starts our own host (app/src/server.js) on a free port, for flows against the real service
+// rather than the fake one. The one way tests start a real host.
 //
-//   const host = await startRealHost({ env: { ... } });   // extra environment, optional
-//   host.url, host.dataDir, host.output()                  // output(): its stdout and stderr so far
-//   await host.stop();                                     // ends it and removes the data folder
+//   const host = await startRealHost({ env: { ... }, dataDir });  // both optional
+//   host.url, host.port, host.dataDir, host.output()             // output(): its stdout and stderr so far
+//   await host.stop();   // SIGTERM; removes the data folder if startRealHost made it
+//   await host.kill();   // SIGKILL, as a crash: the data folder stays, to start again on it
+//
+// Pass `dataDir` to start on existing data (a restart) or to keep the data after stop().
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -25,42 +28,51 @@ export function freePort() {
   });
 }
 
-export async function startRealHost({ env = {}, timeoutMs = 20000 } = {}) {
-  const port = await freePort();
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vuvurezidud-desk-'));
+export async function startRealHost({ env = {}, dataDir, timeoutMs = 20000 } = {}) {
+  const ownsData = dataDir === undefined;
+  const data = dataDir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'vuvurezidud-host-'));
+  // Port 0: the host binds a free port itself and says which, so no other process can take it
+  // between a look-up and the bind.
   const child = spawn(process.execPath, [SERVER_JS], {
-    env: { ...process.env, VUVUREZIDUD_PORT: String(port), VUVUREZIDUD_DATA: dataDir, ...env },
+    env: { ...process.env, VUVUREZIDUD_PORT: '0', VUVUREZIDUD_DATA: data, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';
   child.stdout.on('data', (c) => { log += c; });
   child.stderr.on('data', (c) => { log += c; });
   const exited = new Promise((resolve) => child.once('exit', resolve));
-  const url = `http://127.0.0.1:${port}`;
-  const stop = async () => {
+  const end = async (signal) => {
     if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM');
+      child.kill(signal);
       await exited;
     }
-    fs.rmSync(dataDir, { recursive: true, force: true });
+  };
+  const stop = async () => {
+    await end('SIGTERM');
+    if (ownsData) fs.rmSync(data, { recursive: true, force: true });
   };
 
   const deadline = Date.now() + timeoutMs;
+  let port;
   for (;;) {
-    if (child.exitCode !== null) {
+    port = Number(/listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(log)?.[1]);
+    if (port) break;
+    if (child.exitCode !== null || child.signalCode !== null) {
       await stop();
-      throw new Error(`host exited with ${child.exitCode}:\n${log}`);
-    }
-    try {
-      if ((await fetch(`${url}/api/health`)).ok) break;
-    } catch {
-      // not listening yet
+      throw new Error(`host exited with ${child.exitCode ?? child.signalCode}:\n${log}`);
     }
     if (Date.now() > deadline) {
       await stop();
-      throw new Error(`host did not answer within ${timeoutMs} ms:\n${log}`);
+      throw new Error(`host did not listen within ${timeoutMs} ms:\n${log}`);
     }
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  return { url, port, dataDir, output: () => log, stop };
+  return {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    dataDir: data,
+    output: () => log,
+    stop,
+    kill: () => end('SIGKILL'),
+  };
 }
