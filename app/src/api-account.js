@@ -35,8 +35,12 @@ export function accountRoutes({ db, auth, users, settings, jobs, config, port })
   return [
     ['POST', '/api/login', 'none', async ({ req, res }) => {
       const { handle, password } = await readJson(req);
-      const cookie = await auth.signIn(handle, password);
-      sendJson(res, 200, meOf({ user: users.byHandle(handle), loopback: false }), { 'Set-Cookie': cookie });
+      const { user, cookie } = await auth.signIn(handle, password, res);
+      sendJson(res, 200, meOf({ user, loopback: false }), { 'Set-Cookie': cookie });
+    }],
+    // Ends the session the request presents, if any; signing out twice is no error.
+    ['POST', '/api/logout', 'none', ({ req, res }) => {
+      sendJson(res, 200, { ok: true }, { 'Set-Cookie': auth.signOut(req) });
     }],
     ['GET', '/api/me', 'user', ({ res, caller }) => sendJson(res, 200, meOf(caller))],
     ['PATCH', '/api/me', 'user', async ({ req, res, caller }) => {
@@ -53,6 +57,7 @@ export function accountRoutes({ db, auth, users, settings, jobs, config, port })
     ['POST', '/api/password', 'user', async ({ req, res, caller }) => {
       const { password } = await readJson(req);
       await users.setPassword(caller.user, password);
+      auth.endOtherSessions(caller);
       sendJson(res, 200, { ok: true });
     }],
     ['GET', '/api/desk', 'user', ({ res }) => sendJson(res, 200, { export: settings.read().export })],

@@ -4,6 +4,7 @@ import { HttpError, readJson, sendJson, sendJsonBytes } from './http.js';
 import { newJobId, checkJobId, WORKING_STATES } from './jobs.js';
 import { receiveUpload } from './upload.js';
 import { sendFile } from './byte-ranges.js';
+import { cleanText } from './user-text.js';
 import { EXPORT_FORMATS, attachmentHeader } from './export.js';
 import { jobFolder } from './speech/pipeline.js';
 
@@ -39,7 +40,7 @@ export function jobRoutes({ jobs, pipeline, config }) {
       checkJobId(params.id);
       const { from, to } = await readJson(req);
       if (typeof from !== 'string' || from === '') throw new HttpError(400, 'Say which speaker to rename in "from".');
-      const name = typeof to === 'string' ? to.trim() : '';
+      const name = typeof to === 'string' ? cleanText(to).trim() : '';
       if (name === '' || name.length > 80) throw new HttpError(400, 'The new speaker name in "to" needs 1 to 80 characters.');
       if (name === from) throw new HttpError(400, 'The new speaker name is the same as the old one.');
       jobs.renameSpeaker(params.id, from, name);

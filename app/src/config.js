@@ -4,6 +4,9 @@ import path from 'node:path';
 
 const DEFAULT_PORT = 8840;
 const DEFAULT_UPLOAD_LIMIT = 2 * 1024 ** 3;
+const DEFAULT_IDLE_TIMEOUT_MS = 60_000;
+const DEFAULT_MAX_CONNECTIONS = 128;
+const DEFAULT_SIGNIN_DELAY_MS = 1000;
 
 const TRUE_WORDS = new Set(['1', 'true', 'yes', 'on']);
 const FALSE_WORDS = new Set(['', '0', 'false', 'no', 'off']);
@@ -37,6 +40,11 @@ export function loadConfig(env = process.env) {
     port: readInteger(env, 'VUVUREZIDUD_PORT', DEFAULT_PORT, 0, 65535),
     uploadLimit: readInteger(env, 'VUVUREZIDUD_UPLOAD_LIMIT', DEFAULT_UPLOAD_LIMIT, 1, Number.MAX_SAFE_INTEGER),
     gateLoopback: readFlag(env, 'VUVUREZIDUD_GATE_LOOPBACK'),
+    // A connection that sends or takes no byte for this long is cut, uploads included.
+    idleTimeoutMs: readInteger(env, 'VUVUREZIDUD_IDLE_TIMEOUT_MS', DEFAULT_IDLE_TIMEOUT_MS, 100, 3_600_000),
+    maxConnections: readInteger(env, 'VUVUREZIDUD_MAX_CONNECTIONS', DEFAULT_MAX_CONNECTIONS, 1, 65535),
+    // The first lock of a handle after failed sign-ins; each further failure doubles it.
+    signInDelayMs: readInteger(env, 'VUVUREZIDUD_SIGNIN_DELAY_MS', DEFAULT_SIGNIN_DELAY_MS, 1, 600_000),
     root: env.VUVUREZIDUD_ROOT || null,
   };
 }

@@ -2,7 +2,7 @@
 // requires ("none", "user" or "owner"). Paths are matched undecoded, so an encoded slash or dot
 // in an id never becomes part of a path.
 import { HttpError, expectedStatus, sendError, sendJson } from './http.js';
-import { healthHeaders } from './guard.js';
+import { checkBodyType, healthHeaders } from './guard.js';
 
 export function createRouter({ guard, auth, routes, log }) {
   const table = [
@@ -11,8 +11,8 @@ export function createRouter({ guard, auth, routes, log }) {
   ].map(([method, pattern, access, handler]) => ({ method, pattern: new RegExp(`^${pattern}$`), access, handler }));
 
   async function dispatch(req, res) {
-    guard(req);
     const pathname = (req.url ?? '/').split('?')[0];
+    guard(req, pathname);
     const matching = table.filter((route) => route.pattern.test(pathname));
     if (matching.length === 0) throw new HttpError(404, `Nothing is served at ${pathname}.`);
     const route = matching.find((candidate) => candidate.method === req.method);
@@ -21,9 +21,10 @@ export function createRouter({ guard, auth, routes, log }) {
       res.setHeader('Allow', allowed.join(', '));
       throw new HttpError(405, `${req.method} is not supported here; use ${allowed.join(' or ')}.`);
     }
+    checkBodyType(req, pathname);
     let caller = null;
-    if (route.access === 'user') caller = auth.requireCaller(req);
-    if (route.access === 'owner') caller = auth.requireOwner(req);
+    if (route.access === 'user') caller = auth.requireCaller(req, res);
+    if (route.access === 'owner') caller = auth.requireOwner(req, res);
     const params = route.pattern.exec(pathname).groups ?? {};
     await route.handler({ req, res, params, caller });
   }

@@ -38,9 +38,19 @@ const pipeline = createPipeline({ jobs, settings, dataDir: config.dataDir, log }
 // The guard needs the port actually bound (0 picks a free one), so routing is set up once
 // listening; no request can arrive before that.
 let route = null;
-const server = http.createServer((req, res) => route(req, res));
+// A whole request has no deadline (a long recording may take a while to upload, as long as its
+// bytes keep coming), but a connection that stays silent for the idle timeout is cut, a stalled
+// upload's partial file with it; a request's headers must arrive within HEADERS_TIMEOUT_MS even
+// a byte at a time; and only so many connections are open at once.
+const HEADERS_TIMEOUT_MS = 20_000;
+const server = http.createServer({
+  requestTimeout: 0,
+  headersTimeout: Math.min(HEADERS_TIMEOUT_MS, config.idleTimeoutMs),
+  connectionsCheckingInterval: 1000,
+}, (req, res) => route(req, res));
+server.timeout = config.idleTimeoutMs;
+server.maxConnections = config.maxConnections;
 const port = () => server.address().port;
-server.requestTimeout = 0; // uploads of long recordings may take a while; only this machine connects
 server.on('listening', () => {
   // Once the port is ours no other host of this data folder is serving (a second start fails
   // to listen before it gets here), and no request has come in: no upload can be under way.

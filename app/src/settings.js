@@ -1,5 +1,6 @@
 // Workspace settings: stored as one JSON record, patched field by field by the owner.
 import { Invalid } from './store-errors.js';
+import { cleanText } from './user-text.js';
 
 const JOB_TRANSCRIBE = 'Transcribe';
 export const JOB_TRANSCRIBE_AND_SPEAKERS = 'Transcribe and identify speakers';
@@ -54,20 +55,22 @@ function textList(value, field) {
   if (!Array.isArray(value) || value.some((item) => typeof item !== 'string')) {
     throw new Invalid(`${field} must be a list of texts.`);
   }
-  const items = [...new Set(value.map((item) => item.trim()).filter((item) => item !== ''))];
+  const items = [...new Set(value.map((item) => cleanText(item).trim()).filter((item) => item !== ''))];
   const long = items.find((item) => item.length > LIST_ITEM_LIMIT);
   if (long) throw new Invalid(`${field}: "${long.slice(0, 20)}…" is longer than ${LIST_ITEM_LIMIT} characters.`);
   return items;
 }
 
-// Numbers arrive as the text of their fields; blank or non-numeric text is refused so that a
-// cleared field never wipes a threshold.
-function number(min, max) {
+// Numbers arrive as the text of their fields: plain decimals only, as a number field holds them.
+// Blank text is refused so that a cleared field never wipes a threshold; so are hex, exponents
+// and padding, which a looser reading would turn into some other number than the one shown.
+const DECIMAL = /^-?(\d+(\.\d+)?|\.\d+)$/;
+
+function number(min, max, { whole = false } = {}) {
   return (value, field) => {
-    const text = typeof value === 'number' ? String(value) : value;
-    const n = typeof text === 'string' && text.trim() !== '' ? Number(text) : NaN;
-    if (!Number.isFinite(n) || n < min || n > max) {
-      throw new Invalid(`${field} must be a number from ${min} to ${max}.`);
+    const n = typeof value === 'number' ? value : typeof value === 'string' && DECIMAL.test(value) ? Number(value) : NaN;
+    if (!Number.isFinite(n) || n < min || n > max || (whole && !Number.isInteger(n))) {
+      throw new Invalid(`${field} must be a number from ${min} to ${max}${whole ? ' with no fraction' : ''}.`);
     }
     return n;
   };
@@ -81,7 +84,7 @@ const PATCHABLE = {
     generic_labels: textList,
     match_threshold: number(0, 1),
     enroll_threshold: number(0, 1),
-    enroll_min_ms: number(0, 24 * 3600 * 1000),
+    enroll_min_ms: number(0, 24 * 3600 * 1000, { whole: true }),
   },
 };
 
@@ -131,7 +134,7 @@ export function createSettingsStore(db) {
 
   function setOrgName(value) {
     if (typeof value !== 'string') throw new Invalid('orgName must be text.');
-    const name = value.trim();
+    const name = cleanText(value).trim();
     if (name.length > 80) throw new Invalid('orgName may have at most 80 characters.');
     statements.put.run('orgName', JSON.stringify(name));
   }

@@ -5,6 +5,7 @@ import path from 'node:path';
 import { pipeline } from 'node:stream/promises';
 import busboy from 'busboy';
 import { HttpError } from './http.js';
+import { cleanText } from './user-text.js';
 
 const AUDIO_TYPES = {
   mp3: 'audio/mpeg', wav: 'audio/wav', m4a: 'audio/mp4', aac: 'audio/aac', ogg: 'audio/ogg', oga: 'audio/ogg',
@@ -28,7 +29,7 @@ export function describeFile(filename, mimeType) {
   const videoType = Object.hasOwn(VIDEO_TYPES, ext) ? VIDEO_TYPES[ext] : null;
   const kind = typeKind ?? (videoType ? 'video' : audioType ? 'audio' : 'other');
   const mediaType = audioType ?? videoType ?? (typeKind ? type : 'application/octet-stream');
-  const title = path.basename(filename, path.extname(filename)).replace(/[\p{Cc}]/gu, '').trim().slice(0, 200);
+  const title = cleanText(path.basename(filename, path.extname(filename)).replace(/[\p{Cc}]/gu, '')).trim().slice(0, 200);
   return {
     title: title || 'Untitled recording',
     kind,
@@ -42,22 +43,29 @@ function tooLarge(limit) {
 }
 
 // Streams the one field "file" into `folder` (created here, removed again on any failure).
+// The request's type is multipart form data (the router checks it); its parameters may still be
+// wrong.
 export async function receiveUpload(req, folder, limit) {
-  if (!/^multipart\/form-data/i.test(req.headers['content-type'] ?? '')) {
-    throw new HttpError(400, 'Send the recording as multipart form data in a field named "file".');
-  }
   if (Number(req.headers['content-length']) > limit + FORM_OVERHEAD) {
     req.resume();
     throw tooLarge(limit);
   }
+  let form;
+  try {
+    // One byte over the limit: the parser reports its limit once a file reaches it, so a file of
+    // exactly the limit would look cut.
+    form = busboy({
+      headers: req.headers,
+      defParamCharset: 'utf8',
+      limits: { files: 1, fileSize: limit + 1, fields: 8, fieldSize: 1024 },
+    });
+  } catch (err) {
+    req.resume();
+    throw new HttpError(400, `The form data is not valid (${err.message}). Send the recording as multipart form data in a field named "file".`);
+  }
   fs.mkdirSync(folder, { recursive: true });
   try {
     return await new Promise((resolve, reject) => {
-      const form = busboy({
-        headers: req.headers,
-        defParamCharset: 'utf8',
-        limits: { files: 1, fileSize: limit, fields: 8, fieldSize: 1024 },
-      });
       let saving = null;
       form.on('file', (name, stream, info) => {
         if (name !== 'file' || saving) {

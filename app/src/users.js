@@ -3,6 +3,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Invalid, Conflict } from './store-errors.js';
 import { hashPassword, randomPassword, MIN_PASSWORD_LENGTH } from './passwords.js';
+import { cleanText } from './user-text.js';
 
 const OWNER_HANDLE = 'kestrel';
 export const OWNER_PASSWORD_FILE = 'owner-password.txt';
@@ -46,7 +47,7 @@ export function createUserStore(db, dataDir) {
     checkHandle(handle);
     if (statements.byHandle.get(handle)) throw new Conflict(`The username "${handle}" is taken.`);
     const hash = await hashPassword(checkNewPassword(password));
-    const info = statements.insert.run(handle, role, hash, displayName, new Date().toISOString());
+    const info = statements.insert.run(handle, role, hash, cleanText(displayName), new Date().toISOString());
     return statements.byId.get(info.lastInsertRowid);
   }
 
@@ -78,7 +79,7 @@ export function createUserStore(db, dataDir) {
         throw new Invalid(`The profile has no field "${field}".`);
       }
       if (typeof value !== 'string') throw new Invalid(`${field} must be text.`);
-      const text = value.trim();
+      const text = cleanText(value).trim();
       if (field === 'handle') {
         next.handle = checkHandle(text);
         const holder = statements.byHandle.get(text);

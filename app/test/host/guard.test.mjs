@@ -53,6 +53,47 @@ test('state-changing requests from a foreign origin are refused (CSRF); reads an
   assert.equal(read.status, 200, 'a read is not refused; the browser keeps its answer from the foreign page');
 });
 
+test('other sites get no API, whatever their request looks like; health and the page stay open', async () => {
+  // [Sec-Fetch-Site, method, path, extra options, status]. Browsers label every request; the
+  // glass's splash page asks for health from vitre://localhost, another site to WebKit.
+  const cases = [
+    ['cross-site', 'GET', '/api/me', {}, 403],
+    ['same-site', 'GET', '/api/jobs', {}, 403],
+    // A plain form or beacon sends no Origin a proxy could not strip, and text/plain.
+    ['cross-site', 'PATCH', '/api/settings', { body: '{"export":{"srt":false}}', headers: { 'Content-Type': 'text/plain' } }, 403],
+    ['cross-site', 'GET', '/api/health', {}, 200],
+    ['cross-site', 'GET', '/', {}, 200],
+    ['same-origin', 'GET', '/api/me', {}, 200],
+    ['same-origin', 'PATCH', '/api/settings', { json: { export: { srt: true } } }, 200],
+    ['none', 'GET', '/api/me', {}, 200],
+  ];
+  for (const [site, method, route, options, status] of cases) {
+    const res = await call(host, route, { method, ...options, headers: { 'Sec-Fetch-Site': site, ...options.headers } });
+    assert.equal(res.status, status, `${site} ${method} ${route}`);
+  }
+  assert.equal((await call(host, '/api/settings')).body.export.srt, true, 'nothing changed');
+});
+
+test('a change must carry the body type the desk sends: JSON, or multipart form data for the upload', async () => {
+  const unknownJob = '/api/jobs/0123456789abcdef/trash';
+  // [what, method, path, body, content type, status]; a 404 for the unknown job means the type passed.
+  const cases = [
+    ['the desk\'s "{}" action body', 'POST', unknownJob, '{}', 'application/json', 404],
+    ['JSON with a charset', 'POST', unknownJob, '{}', 'application/json; charset=utf-8', 404],
+    ['text/plain, as a cross-site form sends it', 'POST', unknownJob, '{}', 'text/plain', 415],
+    ['a url-encoded form', 'PATCH', '/api/me', 'displayName=x', 'application/x-www-form-urlencoded', 415],
+    ['no type at all', 'POST', '/api/password', '{"password":"long enough now"}', undefined, 415],
+    ['a sign-in as text', 'POST', '/api/login', '{"handle":"kestrel","password":"x"}', 'text/plain;charset=UTF-8', 415],
+    ['a recording sent as JSON', 'POST', '/api/jobs', '{}', 'application/json', 415],
+  ];
+  for (const [what, method, route, body, type, status] of cases) {
+    const res = await call(host, route, { method, body, headers: type ? { 'Content-Type': type } : {} });
+    assert.equal(res.status, status, what);
+    if (status === 415) assert.match(res.body.error, /application\/json|multipart form data/, what);
+  }
+  assert.equal((await call(host, '/api/me')).body.displayName, 'Kestrel', 'nothing changed');
+});
+
 test('ids shaped like paths are refused before any file is touched', async () => {
   // Sent raw: fetch would resolve dot segments before they reach the host.
   const ids = ['..%2F..%2Fvuvurezidud.db', '%2e%2e', '..', '.', 'ABCDEF0123456789', '0123', 'x'.repeat(16), '0123456789abcdef0'];
@@ -74,7 +115,8 @@ test('bad requests get a JSON error with the right status', async () => {
     ['unknown path', '/api/nothing', {}, 404, /Nothing is served/],
     ['wrong method', '/api/jobs', { method: 'DELETE' }, 405, /use GET or POST/],
     ['body over the limit', '/api/me', { method: 'PATCH', json: { bio: 'x'.repeat(70_000) } }, 413, /larger than/],
-    ['upload that is not a form', '/api/jobs', { method: 'POST', json: {} }, 400, /multipart form data/],
+    ['upload that is not a form', '/api/jobs', { method: 'POST', json: {} }, 415, /multipart form data/],
+    ['form data without a boundary', '/api/jobs', { method: 'POST', body: 'x', headers: { 'Content-Type': 'multipart/form-data' } }, 400, /^The form data is not valid/],
   ];
   for (const [what, route, options, status, message] of cases) {
     const res = await call(host, route, options);
