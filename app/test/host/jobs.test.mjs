@@ -253,12 +253,16 @@ test('an upload over the limit is refused with 413 and leaves nothing behind', a
     assert.deepEqual((await call(small, '/api/jobs')).body.jobs, []);
     assert.deepEqual(fs.readdirSync(path.join(small.dataDir, 'jobs')), []);
 
-    const fits = await call(small, '/api/jobs', { method: 'POST', body: (() => {
+    const sized = (bytes) => {
       const data = new FormData();
-      data.append('file', new Blob([payload.subarray(0, 50_000)], { type: 'audio/wav' }), 'fits.wav');
+      data.append('file', new Blob([payload.subarray(0, bytes)], { type: 'audio/wav' }), 'fits.wav');
       return data;
-    })() });
-    assert.equal(fits.status, 201, 'an upload under the limit is taken');
+    };
+    const over = await call(small, '/api/jobs', { method: 'POST', body: sized(100_001) });
+    assert.equal(over.status, 413, 'one byte over the limit is refused');
+    const fits = await call(small, '/api/jobs', { method: 'POST', body: sized(100_000) });
+    assert.equal(fits.status, 201, 'an upload of exactly the limit is taken');
+    assert.equal(fs.statSync(path.join(small.dataDir, 'jobs', fits.body.id, 'source.wav')).size, 100_000);
     const missing = await call(small, '/api/jobs', { method: 'POST', body: new FormData() });
     assert.equal(missing.status, 400);
     assert.match(missing.body.error, /no field named "file"/);
