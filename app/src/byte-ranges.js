@@ -3,26 +3,30 @@ import fs from 'node:fs';
 import { pipeline } from 'node:stream/promises';
 import { HttpError } from './http.js';
 
-// One range "bytes=a-b", "bytes=a-" or "bytes=-n" -> { start, end } (inclusive); null means
-// "send it all" (no header, a form we do not serve such as several ranges); 'unsatisfiable'
-// when the range lies outside the file.
+// The Range header -> { start, end } (inclusive); null means "send it all": no header, a form we
+// do not serve (several ranges), or an invalid one, which must be ignored; 'unsatisfiable' when
+// the range lies outside the file. The unit is case-insensitive and empty list elements count
+// for nothing. Positions are compared as exact integers: a reversed pair of huge numbers must
+// not look equal once rounded to floating point.
 export function parseRange(header, size) {
-  const match = /^bytes=(\d*)-(\d*)$/.exec((header ?? '').trim());
+  const unit = /^bytes=(.*)$/is.exec((header ?? '').trim());
+  if (!unit) return null;
+  const specs = unit[1].split(',').map((spec) => spec.trim()).filter((spec) => spec !== '');
+  if (specs.length !== 1) return null;
+  const match = /^(\d*)-(\d*)$/.exec(specs[0]);
   if (!match || (match[1] === '' && match[2] === '')) return null;
-  let start;
-  let end;
+  const length = BigInt(size);
   if (match[1] === '') {
-    const suffix = Number(match[2]);
-    if (suffix === 0) return 'unsatisfiable';
-    start = Math.max(0, size - suffix);
-    end = size - 1;
-  } else {
-    start = Number(match[1]);
-    end = match[2] === '' ? size - 1 : Math.min(Number(match[2]), size - 1);
-    if (match[2] !== '' && Number(match[2]) < start) return null;
+    const suffix = BigInt(match[2]);
+    if (suffix === 0n) return 'unsatisfiable';
+    if (size === 0) return null; // a satisfiable suffix, but there is no byte to send
+    return { start: Number(suffix >= length ? 0n : length - suffix), end: size - 1 };
   }
-  if (start >= size) return 'unsatisfiable';
-  return { start, end };
+  const first = BigInt(match[1]);
+  const last = match[2] === '' ? null : BigInt(match[2]);
+  if (last !== null && last < first) return null;
+  if (first >= length) return 'unsatisfiable';
+  return { start: Number(first), end: Number(last !== null && last < length ? last : length - 1n) };
 }
 
 export async function sendFile(req, res, file, type) {

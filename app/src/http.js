@@ -1,4 +1,5 @@
 // Small HTTP helpers shared by every route: a typed error, JSON answers, a bounded JSON body.
+import { isUtf8 } from 'node:buffer';
 import { StoreError, NotFound, Conflict, Invalid } from './store-errors.js';
 
 export class HttpError extends Error {
@@ -59,16 +60,37 @@ export function sendError(res, err) {
 
 const JSON_BODY_LIMIT = 64 * 1024;
 
-// Reads a JSON object body of at most `limit` bytes; an empty body counts as {}.
+// The body's bytes, at most `limit` of them. Over the limit the rest is read and dropped rather
+// than left unread: a request abandoned half-read resets its connection, and the client would
+// see a network error instead of the 413 that says what to do.
+function readBody(req, limit) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    const onData = (chunk) => {
+      size += chunk.length;
+      if (size <= limit) {
+        chunks.push(chunk);
+        return;
+      }
+      req.off('data', onData);
+      req.resume();
+      reject(new HttpError(413, `The request body is larger than ${limit} bytes.`));
+    };
+    const cutOff = () => reject(new HttpError(400, 'The request was cut off before its body ended.'));
+    req.on('data', onData);
+    req.once('end', () => resolve(Buffer.concat(chunks)));
+    req.once('error', cutOff);
+    req.once('close', cutOff); // after 'end' this changes nothing
+  });
+}
+
+// Reads a JSON object body of at most `limit` bytes; an empty body counts as {}. Bytes that are
+// not UTF-8 are refused, never stored as replacement characters.
 export async function readJson(req, limit = JSON_BODY_LIMIT) {
-  const chunks = [];
-  let size = 0;
-  for await (const chunk of req) {
-    size += chunk.length;
-    if (size > limit) throw new HttpError(413, `The request body is larger than ${limit} bytes.`);
-    chunks.push(chunk);
-  }
-  const text = Buffer.concat(chunks).toString('utf8').trim();
+  const bytes = await readBody(req, limit);
+  if (!isUtf8(bytes)) throw new HttpError(400, 'The request body is not valid UTF-8 text.');
+  const text = bytes.toString('utf8').trim();
   if (text === '') return {};
   let value;
   try {
