@@ -1,11 +1,16 @@
 // A recording's way through the host: upload, transcription, speakers, renames, exports, trash,
 // media with byte ranges, and the failures a person can cause.
+//
+// The tests run in order on one host and build on each other: the first uploads the two-voice
+// dialog (`dialogId`), the next five rename its speakers, identify them, export it, trash and
+// restore it, each starting from what the one before left (the trash test also expects just two
+// jobs on the host). The tests after those add jobs of their own.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { call, upload, speak, tempDir, waitForStatus, wordErrorRate } from './helpers.mjs';
+import { call, upload, speak, tempDir, waitFor, waitForStatus, wordErrorRate } from './helpers.mjs';
 import { startRealHost } from '../support/real-host.mjs';
 
 const TURNS = [
@@ -21,7 +26,6 @@ let host;
 let dir;
 let dialog;
 let dialogId;
-const seen = new Set();
 
 before(async () => {
   dir = tempDir();
@@ -39,16 +43,12 @@ test('a two-voice recording goes through the pipeline to a transcript of timed w
   assert.deepEqual([created.body.title, created.body.kind, created.body.status, created.body.trashed], ['Morning meeting', 'audio', 'queued', false]);
   dialogId = created.body.id;
 
-  let ready;
-  for (;;) {
+  const seen = new Set();
+  const ready = await waitFor(async () => {
     const t = await tape(dialogId);
     seen.add(t.status);
-    if (!['queued', 'ingesting', 'transcribing'].includes(t.status)) {
-      ready = t;
-      break;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+    return ['queued', 'ingesting', 'transcribing'].includes(t.status) ? null : t;
+  }, { every: 100, what: () => `the dialog's transcript (statuses seen: ${[...seen]})` });
   assert.equal(ready.status, 'ready', ready.error);
   assert.ok(seen.has('transcribing'), `statuses seen: ${[...seen]}`);
   assert.ok(Math.abs(ready.duration_ms - dialog.seconds * 1000) < 50, `${ready.duration_ms} ms for ${dialog.seconds} s`);
@@ -71,9 +71,16 @@ test('a two-voice recording goes through the pipeline to a transcript of timed w
   const heard = segments.map((segment) => segment.text).join(' ');
   const wer = wordErrorRate(TURNS.map((turn) => turn.text).join(' '), heard);
   assert.ok(wer < 0.75, `word error rate ${wer.toFixed(2)}: "${heard}"`);
-  assert.ok(['High', 'Low', '—'].includes(ready.confidence.badge));
-  assert.equal(ready.preview, heard.length <= 140 ? heard : ready.preview);
-  assert.ok(heard.startsWith(ready.preview.replace(/…$/, '')));
+  const mean = words.reduce((sum, word) => sum + word.p, 0) / words.length;
+  const badge = mean >= 0.7 ? 'High' : mean < 0.4 ? 'Low' : '—';
+  assert.equal(ready.confidence.badge, badge, `mean word posterior ${mean}`);
+  if (heard.length <= 140) {
+    assert.equal(ready.preview, heard);
+  } else {
+    const cut = ready.preview.replace(/…$/, '');
+    assert.ok(ready.preview.endsWith('…') && cut.length <= 140, `preview "${ready.preview}"`);
+    assert.ok(heard.startsWith(cut) && heard[cut.length] === ' ', `"${cut}" is the transcript's start, cut at a word`);
+  }
   assert.equal(ready.speakers_error, null);
   assert.ok(!fs.existsSync(path.join(host.dataDir, 'jobs', dialogId, 'speech.wav')), 'the work file is gone');
 });
@@ -81,6 +88,7 @@ test('a two-voice recording goes through the pipeline to a transcript of timed w
 test('unlabelled turns are renamed through "Speaker"; bad renames are refused', async () => {
   const bad = [
     [{ from: 'Speaker', to: '   ' }, 400, /needs 1 to 80 characters/],
+    [{ from: 'Speaker', to: '\u202E\u2066\u0000' }, 400, /needs 1 to 80 characters/],
     [{ from: 'Speaker', to: 'Speaker' }, 400, /same as the old one/],
     [{ from: '', to: 'Ada' }, 400, /which speaker/],
     [{ from: 'Nobody', to: 'Ada' }, 404, /No turn of this tape is labelled "Nobody"/],
@@ -90,7 +98,7 @@ test('unlabelled turns are renamed through "Speaker"; bad renames are refused', 
     assert.equal(res.status, status, JSON.stringify(json));
     assert.match(res.body.error, message);
   }
-  const res = await call(host, `/api/jobs/${dialogId}/speakers`, { method: 'POST', json: { from: 'Speaker', to: ' Narrator ' } });
+  const res = await call(host, `/api/jobs/${dialogId}/speakers`, { method: 'POST', json: { from: 'Speaker', to: ' Narr\u202Eator\u0000 ' } });
   assert.equal(res.status, 200);
   assert.deepEqual([...new Set((await tape(dialogId)).transcript.segments.map((s) => s.speaker))], ['Narrator']);
 });
