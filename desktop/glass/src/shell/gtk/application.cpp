@@ -130,6 +130,9 @@ std::variant<std::unique_ptr<Application>, BuildError> Builder::build(const Cont
     if (!gtk_init_check()) {
         return BuildError{"cannot open a display: set DISPLAY (X11) or WAYLAND_DISPLAY, or run under xvfb-run"};
     }
+    // Every window, dialogs included, takes its icon from the theme by the application id, as the
+    // installed desktop entry and icons are named.
+    gtk_window_set_default_icon_name(id.c_str());
     return std::unique_ptr<Application>(new GtkShell(context, std::move(setup_), std::move(handler_)));
 }
 

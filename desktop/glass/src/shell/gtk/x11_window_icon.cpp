@@ -18,6 +18,9 @@ void apply(GtkWidget* widget, gpointer data) {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
     GdkDisplay* display = gtk_widget_get_display(widget);
     if (!GDK_IS_X11_DISPLAY(display) || !GDK_IS_X11_SURFACE(surface)) return;
+    const char* name = gtk_window_get_icon_name(GTK_WINDOW(widget));
+    if (name == nullptr) name = gtk_window_get_default_icon_name();
+    if (name != nullptr && gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), name)) return;
     Display* xdisplay = gdk_x11_display_get_xdisplay(display);
     XChangeProperty(xdisplay, gdk_x11_surface_get_xid(surface),
                     gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ICON"), XA_CARDINAL, 32,
