@@ -287,9 +287,11 @@ test('JSON bodies: over the size limit 413, at it read; deep nesting 400; invali
     }
   }
 
-  for (const depth of [100, 1000, 10_000, 30_000]) {
-    const [open, close] = rand.pick([['[', ']'], ['{"a":', '}'], ['{"__proto__":', '}']]);
-    const deep = `${open.repeat(depth)}1${close.repeat(depth)}`;
+  // As deep as fits in the limit, and shallower.
+  const deepBodies = [['[', ']'], ['{"a":', '}'], ['{"__proto__":', '}']].flatMap(([open, close]) =>
+    [100, 1000, Math.floor((JSON_LIMIT - 40) / (open.length + close.length))].map((depth) =>
+      [depth, `${open.repeat(depth)}1${close.repeat(depth)}`]));
+  for (const [depth, deep] of deepBodies) {
     for (const body of [deep, `{"bio":${deep}}`, `{"speakers":{"allow":${deep}}}`, `{"from":${deep},"to":"x"}`]) {
       for (const target of [me, { method: 'PATCH', route: '/api/settings' }]) {
         assertRefused(await sendJsonText(target, body), 400, `${target.route}: depth ${depth} ${body.slice(0, 40)}`);
