@@ -102,13 +102,24 @@ if (desk && desk.highlight) {
 const speech = read('speech.json');
 if (speech && speech.clips) {
   const sum = (xs, k) => xs.reduce((n, c) => n + c[k], 0);
-  const all = speech.clips;
-  const audio = sum(all, 'seconds');
-  row('Host', `speech engine wall time over ${all.length} espeak-ng recordings (real-time factor)`, sum(all, 'wallMs') / 1000, 's', 'their length', audio);
-  row('Host', 'speech engine CPU time over the same recordings (real-time factor)', sum(all, 'cpuMs') / 1000, 's', 'their length', audio);
-  for (const voice of [...speech.voices, null]) {
-    const clips = voice ? all.filter((c) => c.voice === voice) : all;
-    row('Host', `word errors, ${voice ? `voice ${voice}` : 'all voices'} (word error rate)`, sum(clips, 'errors'), 'words', 'words of the texts', sum(clips, 'referenceWords'));
+  for (const tier of speech.tiers) {
+    const clips = speech.clips.filter((c) => c.tier === tier);
+    const name = `speech, tier ${tier}${tier === speech.defaultTier ? ' (default)' : ''}`;
+    for (const condition of [...new Set(clips.map((c) => c.condition))]) {
+      for (const set of ['tuned', 'held-out']) {
+        const these = clips.filter((c) => c.condition === condition && c.set === set);
+        if (these.length) row('Host', `${name}: word errors, ${condition}, ${set} set (word error rate)`, sum(these, 'errors'), 'words', 'words of the texts', sum(these, 'referenceWords'));
+      }
+    }
+    row('Host', `${name}: wall time over all ${clips.length} recordings, ${speech.cores} cores (real-time factor)`, sum(clips, 'wallMs') / 1000, 's', 'their length', sum(clips, 'seconds'));
+    const one = speech.oneCore.filter((c) => c.tier === tier);
+    row('Host', `${name}: wall time over ${one.length} of them, one core (real-time factor)`, sum(one, 'wallMs') / 1000, 's', 'their length', sum(one, 'seconds'));
+    const same = clips.filter((c) => one.some((o) => o.name === c.name && o.condition === c.condition && o.set === c.set));
+    row('Host', `${name}: wall time over the same ${same.length}, ${speech.cores} cores (real-time factor)`, sum(same, 'wallMs') / 1000, 's', 'their length', sum(same, 'seconds'));
+  }
+  if (speech.batch) {
+    const b = speech.batch;
+    row('Host', `speech, batch of ${b.recordings} recordings uploaded at once to a host, tier ${b.tier}: first upload to last ready (× length)`, b.wallMs / 1000, 's', 'their length', b.seconds);
   }
 } else missing('Host', 'speech');
 
@@ -155,7 +166,7 @@ const details = [
   'PSS splits each shared page among all processes that map it, so the memory figures shrink while other WebKit programs run on the machine; the glass and MiniBrowser runs alternate, so both see the same conditions.',
   'Medians everywhere. Glass start: Xvfb, GSK_RENDERER=cairo, WEBKIT_DISABLE_COMPOSITING_MODE=1, fresh HOME and XDG folders per run, the same stand-in host on 127.0.0.1:8840 serving the real desk files; one warm-up run each, not counted. Page serving: Google Benchmark, CPU time, median of 5 repetitions.',
   desk ? `Desk: ${desk.turns} turns, ${desk.words} words (${(desk.tapeBytes / 1e6).toFixed(2)} MB of JSON), ${desk.jobs} jobs (${desk.cards} cards shown), headless Chromium; every figure ends with a forced layout.` : null,
-  speech ? `Speech: ${speech.texts.length} texts × ${speech.voices.length} voices (${speech.voices.join(', ')}), espeak-ng -s 150, ${speech.clips.reduce((n, c) => n + c.seconds, 0).toFixed(0)} s of audio, one recording at a time.` : null,
+  speech ? `Speech: recordings made by bench/host/speech-corpus.mjs: the texts of bench/host/speech/ (tuned set: the engine's settings were chosen on them and the LibriVox clips) and bench/host/speech/held-out/ (never used to choose), read by festival's slt and kal voices, the same in a small noisy room (reverb, brown noise 18 dB under the speech) and by espeak-ng m3; ${speech.clips.filter((c) => c.tier === speech.defaultTier).reduce((n, c) => n + c.seconds, 0).toFixed(0)} s of audio per tier, one recording at a time, each in pieces on all cores. Load average (1 min) during the speech stage: ${[...speech.clips, ...speech.oneCore].map((c) => Number(c.load)).reduce((a, b) => [Math.min(a[0], b), Math.max(a[1], b)], [Infinity, 0]).join(' to ')}.` : null,
   ...notes,
 ].filter(Boolean);
 const stageLines = Object.entries(meta.stages).map(([name, s]) => `${name} ${s.status}${s.seconds != null ? ` (${s.seconds} s)` : ''}`);

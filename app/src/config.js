@@ -46,5 +46,8 @@ export function loadConfig(env = process.env) {
     // The first lock of a handle after failed sign-ins; each further failure doubles it.
     signInDelayMs: readInteger(env, 'VUVUREZIDUD_SIGNIN_DELAY_MS', DEFAULT_SIGNIN_DELAY_MS, 1, 600_000),
     root: env.VUVUREZIDUD_ROOT || null,
+    // whisper-cli and its ggml model, where a user keeps them off the search path and the models folder
+    whisperCli: env.VUVUREZIDUD_WHISPER_CLI || null,
+    whisperModel: env.VUVUREZIDUD_WHISPER_MODEL || null,
   };
 }

@@ -2,24 +2,8 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { ENGINE_PROGRAM } from './speech/engine.js';
-
-const ENGINE_MODEL = '/usr/share/pocketsphinx/model/en-us/en-us';
-
-// The executable `name` on the search path, or null.
-function findProgram(name) {
-  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
-    if (!dir) continue;
-    const candidate = path.join(dir, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      if (fs.statSync(candidate).isFile()) return candidate;
-    } catch {
-      // not in this folder
-    }
-  }
-  return null;
-}
+import { createEngines } from './speech/engine.js';
+import { findProgram } from './speech/engines/find-program.js';
 
 function program(name) {
   const found = findProgram(name);
@@ -49,7 +33,7 @@ function tokenPresence() {
 }
 
 export function runtimeReport(config, port) {
-  const engine = program(ENGINE_PROGRAM);
+  const engines = createEngines(config).report();
   return {
     glass: config.root ? { ok: true, path: config.root, source: 'VUVUREZIDUD_ROOT' } : null,
     dataRoot: folder(config.dataDir, config.dataSource),
@@ -57,10 +41,10 @@ export function runtimeReport(config, port) {
     diarPython: 'not needed: speakers are identified inside the host',
     ffmpeg: program('ffmpeg'),
     ffprobe: program('ffprobe'),
-    whisperCli: program('whisper-cli'),
-    ggml: null,
+    whisperCli: engines.whisperCli,
+    ggml: engines.ggml,
     hfToken: tokenPresence(),
     port,
-    pocketsphinx: { ...engine, ok: engine.ok && fs.existsSync(ENGINE_MODEL), model: ENGINE_MODEL },
+    pocketsphinx: engines.pocketsphinx,
   };
 }

@@ -9,6 +9,7 @@ import { createAuth } from './auth.js';
 import { createSettingsStore } from './settings.js';
 import { createJobStore } from './jobs.js';
 import { createPipeline } from './speech/pipeline.js';
+import { createEngines } from './speech/engine.js';
 import { sweepJobFolders } from './job-sweep.js';
 import { createGuard } from './guard.js';
 import { createRouter } from './router.js';
@@ -31,9 +32,10 @@ if (await users.ensureOwner()) {
   log(`created the owner "kestrel"; the password is in ${path.join(config.dataDir, OWNER_PASSWORD_FILE)}`);
 }
 const auth = createAuth(db, users, config);
-const settings = createSettingsStore(db);
+const engines = createEngines(config);
+const settings = createSettingsStore(db, engines);
 const jobs = createJobStore(db);
-const pipeline = createPipeline({ jobs, settings, dataDir: config.dataDir, log });
+const pipeline = createPipeline({ jobs, settings, engines, dataDir: config.dataDir, log });
 
 // The guard needs the port actually bound (0 picks a free one), so routing is set up once
 // listening; no request can arrive before that.

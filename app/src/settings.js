@@ -1,6 +1,7 @@
 // Workspace settings: stored as one JSON record, patched field by field by the owner.
 import { Invalid } from './store-errors.js';
 import { cleanText } from './user-text.js';
+import { POCKETSPHINX, DEFAULT_TIER, TIERS } from './speech/engine.js';
 
 const JOB_TRANSCRIBE = 'Transcribe';
 export const JOB_TRANSCRIBE_AND_SPEAKERS = 'Transcribe and identify speakers';
@@ -8,13 +9,12 @@ export const JOB_TRANSCRIBE_AND_SPEAKERS = 'Transcribe and identify speakers';
 const DEFAULTS = {
   options: {
     jobs: [JOB_TRANSCRIBE, JOB_TRANSCRIBE_AND_SPEAKERS],
-    software: ['pocketsphinx'],
-    tiers: ['Local (this machine)'],
+    // software and tiers: what the engines offer on this host at the time of reading
   },
   transcription: {
     job: JOB_TRANSCRIBE,
-    software: 'pocketsphinx',
-    tier: 'Local (this machine)',
+    software: POCKETSPHINX,
+    tier: DEFAULT_TIER,
     fallback: 'none',
     remote: 'not available',
   },
@@ -76,8 +76,18 @@ function number(min, max, { whole = false } = {}) {
   };
 }
 
-const PATCHABLE = {
-  transcription: { job: oneOf('jobs'), software: oneOf('software'), tier: oneOf('tiers') },
+// Software known to the host but not runnable here is refused with what to install.
+function software(engines) {
+  const offered = oneOf('software');
+  return (value, field, current) => {
+    const missing = typeof value === 'string' && engines.known(value) ? engines.missing(value) : null;
+    if (missing) throw new Invalid(`${field}: ${value} cannot be chosen on this host. ${missing}`);
+    return offered(value, field, current);
+  };
+}
+
+const patchable = (engines) => ({
+  transcription: { job: oneOf('jobs'), software: software(engines), tier: oneOf('tiers') },
   export: { txt: boolean, srt: boolean, json: boolean },
   speakers: {
     allow: textList,
@@ -86,9 +96,11 @@ const PATCHABLE = {
     enroll_threshold: number(0, 1),
     enroll_min_ms: number(0, 24 * 3600 * 1000, { whole: true }),
   },
-};
+});
 
-export function createSettingsStore(db) {
+// `engines` (speech/engine.js createEngines) tells which software and tiers this host offers.
+export function createSettingsStore(db, engines) {
+  const PATCHABLE = patchable(engines);
   const statements = {
     get: db.prepare('SELECT value FROM settings WHERE key = ?'),
     put: db.prepare('INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value'),
@@ -103,6 +115,10 @@ export function createSettingsStore(db) {
   function read() {
     const merged = structuredClone(DEFAULTS);
     for (const [section, fields] of Object.entries(stored())) Object.assign(merged[section], fields);
+    Object.assign(merged.options, engines.choices());
+    // Choices of earlier versions ("Local (this machine)" and the like) read as today's defaults.
+    if (!engines.known(merged.transcription.software)) merged.transcription.software = POCKETSPHINX;
+    if (!TIERS.includes(merged.transcription.tier)) merged.transcription.tier = DEFAULT_TIER;
     return merged;
   }
 

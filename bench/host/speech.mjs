@@ -1,35 +1,27 @@
-// The host's speech engine on recordings made now: every text of bench/host/speech/*.txt read by
-// every voice of voices.txt with espeak-ng, turned into the engine's 16 kHz mono WAV by the
-// host's own conversion, then transcribed one at a time by the host's engine module.
+// The host's speech engine on recordings made now (speech-corpus.mjs): every tier of the
+// built-in engine over every recording, decoded in pieces on all cores as the host does; the same
+// tiers on one core over one recording per condition and set; and a batch of recordings uploaded
+// at once to a real host with the default tier.
 //
 //   node bench/host/speech.mjs <out.json>
 //
-// Real-time factor: the time the engine took over the recordings' length, once as wall time and
-// once as the CPU time of the engine processes (read from this process's waited-for children).
-// Word error rate: substitutions, deletions and insertions of the best word alignment against
-// the text, over the text's word count; both sides lower-cased with punctuation dropped.
-import { execFileSync } from 'node:child_process';
+// Real-time factor: wall time over the recordings' length. Word error rate: substitutions,
+// deletions and insertions of the best word alignment against the text, over the text's word
+// count; both sides lower-cased with punctuation dropped.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { toSpeechWav } from '../../app/src/speech/media.js';
-import { transcribe } from '../../app/src/speech/engine.js';
+import { makeCorpus } from './speech-corpus.mjs';
+import { createEngines, DEFAULT_TIER, TIERS } from '../../app/src/speech/engine.js';
+import { createCorePool } from '../../app/src/speech/cores.js';
+import { transcribeInPieces } from '../../app/src/speech/pieces.js';
+import { startRealHost } from '../../app/test/support/real-host.mjs';
 
-const SPEECH = new URL('./speech/', import.meta.url);
 const outFile = process.argv[2];
 if (!outFile) {
   console.error('usage: speech.mjs <out.json>');
   process.exit(2);
-}
-
-const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
-
-// user + system time of the children this process has waited for, in milliseconds
-function childrenCpuMs() {
-  const stat = fs.readFileSync('/proc/self/stat', 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return ((Number(fields[13]) + Number(fields[14])) * 1000) / CLOCK_TICKS;
 }
 
 export function words(text) {
@@ -50,38 +42,80 @@ export function wordErrors(reference, hypothesis) {
   return row[hypothesis.length];
 }
 
-function wavSeconds(file) {
-  // the engine's WAV: 16-bit mono at 16 kHz after a 44-byte header written by ffmpeg
-  const size = fs.statSync(file).size;
-  return (size - 44) / 32000;
-}
-
-const texts = fs.readdirSync(SPEECH).filter((name) => name.endsWith('.txt') && name !== 'voices.txt').sort();
-const voices = fs.readFileSync(new URL('voices.txt', SPEECH), 'utf8').split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
+const errorsOf = (item, segments) => {
+  const reference = words(item.reference);
+  const hypothesis = segments.flatMap((s) => s.words.map((w) => w.word)).flatMap(words);
+  return { referenceWords: reference.length, errors: wordErrors(reference, hypothesis) };
+};
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-speech-'));
+const cores = os.availableParallelism();
+const engines = createEngines({ dataDir: scratch });
+const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+
+async function decode(item, tier, pool) {
+  const t0 = performance.now();
+  const segments = await transcribeInPieces({
+    wavPath: item.wav,
+    engine: engines.open({ software: 'pocketsphinx', tier }),
+    cores: pool,
+    owner: item.wav,
+    workDir: path.join(scratch, 'pieces', `${path.basename(item.wav)}-${tier}-${pool.size}`),
+  });
+  return { wallMs: performance.now() - t0, segments };
+}
+
 const clips = [];
+const oneCore = [];
+let batch = null;
 try {
-  for (const voice of voices) {
-    for (const name of texts) {
-      const textFile = new URL(name, SPEECH).pathname;
-      const base = path.join(scratch, `${voice.replace(/[^a-z0-9]+/gi, '-')}-${path.basename(name, '.txt')}`);
-      execFileSync('espeak-ng', ['-v', voice, '-s', '150', '-w', `${base}.raw.wav`, '-f', textFile]);
-      await toSpeechWav(`${base}.raw.wav`, `${base}.wav`);
-      const seconds = wavSeconds(`${base}.wav`);
-      const cpu0 = childrenCpuMs();
-      const t0 = performance.now();
-      const segments = await transcribe(`${base}.wav`, { logPath: `${base}.log` });
-      const wallMs = performance.now() - t0;
-      const cpuMs = childrenCpuMs() - cpu0;
-      const reference = words(fs.readFileSync(textFile, 'utf8'));
-      const hypothesis = segments.flatMap((s) => s.words.map((w) => w.word)).flatMap(words);
-      const errors = wordErrors(reference, hypothesis);
-      clips.push({ voice, text: name, seconds, wallMs, cpuMs, referenceWords: reference.length, hypothesisWords: hypothesis.length, errors });
-      console.error(`speech: ${voice} ${name}: ${seconds.toFixed(1)} s audio, ${(wallMs / 1000).toFixed(1)} s wall, ${(cpuMs / 1000).toFixed(1)} s CPU, WER ${(errors / reference.length * 100).toFixed(0)}%`);
+  console.error('speech: making the recordings');
+  const corpus = makeCorpus(scratch);
+  for (const tier of TIERS) {
+    for (const item of corpus) {
+      const { wallMs, segments } = await decode(item, tier, createCorePool(cores));
+      const clip = { tier, condition: item.condition, set: item.set, name: item.name, seconds: item.seconds, wallMs, load: load(), ...errorsOf(item, segments) };
+      clips.push(clip);
+      console.error(`speech: ${tier}, ${item.condition}, ${item.set} ${item.name}: ${item.seconds.toFixed(1)} s audio, ${(wallMs / 1000).toFixed(1)} s wall, WER ${(clip.errors / clip.referenceWords).toFixed(3)}, load ${clip.load}`);
     }
+    // One core: the first recording of each condition and set.
+    const firsts = corpus.filter((item, i) => corpus.findIndex((o) => o.condition === item.condition && o.set === item.set) === i);
+    for (const item of firsts) {
+      const { wallMs } = await decode(item, tier, createCorePool(1));
+      oneCore.push({ tier, condition: item.condition, set: item.set, name: item.name, seconds: item.seconds, wallMs, load: load() });
+      console.error(`speech: ${tier} on one core, ${item.condition} ${item.name}: ${(wallMs / 1000).toFixed(1)} s wall, load ${load()}`);
+    }
+  }
+
+  // A batch: the festival recordings (clean and in the room) uploaded at once to a real host,
+  // from the first upload to the last job ready.
+  const recordings = corpus.filter((item) => item.condition !== 'librivox' && item.condition !== 'espeak m3').slice(0, 20);
+  const host = await startRealHost();
+  try {
+    const t0 = performance.now();
+    const ids = [];
+    for (const item of recordings) {
+      const form = new FormData();
+      form.append('file', new Blob([fs.readFileSync(item.wav)], { type: 'audio/wav' }), path.basename(item.wav));
+      const res = await fetch(`${host.url}/api/jobs`, { method: 'POST', body: form });
+      if (!res.ok) throw new Error(`upload: ${res.status} ${await res.text()}`);
+      ids.push((await res.json()).id);
+    }
+    const pending = new Set(ids);
+    while (pending.size) {
+      await new Promise((resolve) => setTimeout(resolve, 250));
+      for (const id of [...pending]) {
+        const job = await (await fetch(`${host.url}/api/jobs/${id}`)).json();
+        if (job.status === 'failed') throw new Error(`batch job failed: ${job.error}`);
+        if (job.status === 'ready') pending.delete(id);
+      }
+    }
+    batch = { recordings: recordings.length, seconds: recordings.reduce((n, item) => n + item.seconds, 0), wallMs: performance.now() - t0, tier: DEFAULT_TIER, load: load() };
+    console.error(`speech: batch of ${batch.recordings} (${batch.seconds.toFixed(0)} s) in ${(batch.wallMs / 1000).toFixed(1)} s, load ${batch.load}`);
+  } finally {
+    await host.stop();
   }
 } finally {
   fs.rmSync(scratch, { recursive: true, force: true });
 }
-fs.writeFileSync(outFile, JSON.stringify({ voices, texts, clips }, null, 2));
+fs.writeFileSync(outFile, JSON.stringify({ cores, tiers: TIERS, defaultTier: DEFAULT_TIER, clips, oneCore, batch }, null, 2));

@@ -1,85 +1,42 @@
-// The speech engine: pocketsphinx turns a 16 kHz mono WAV into segments of timed words.
-// transcribe(wavPath) -> [{ start, end, text, words: [{ word, start, end, p }] }], one segment
-// per utterance (the engine cuts at pauses).
-import fs from 'node:fs';
-import readline from 'node:readline';
-import { spawn } from 'node:child_process';
+// The speech engines this host can run, behind one interface:
+//   engine.transcribe(wavPath, { signal, onWords }) -> [{ start, end, text, words: [{ word, start, end, p }] }]
+// for a 16 kHz mono WAV, times in seconds from its start; `onWords(segment)` sees each segment as
+// it is finished. The built-in pocketsphinx is always offered; whisper-cli only where it and a
+// ggml model are found.
+import { EngineError } from './engine-error.js';
+import { pocketsphinx, probePocketsphinx, TIERS as POCKETSPHINX_TIERS } from './engines/pocketsphinx.js';
+import { whisperCli, whisperCliMissing, findWhisperCli, findModel, TIERS as WHISPER_TIERS } from './engines/whisper-cli.js';
 
-export const ENGINE_PROGRAM = 'pocketsphinx_continuous';
+export const POCKETSPHINX = 'pocketsphinx';
+export const WHISPER_CLI = 'whisper-cli';
+export const DEFAULT_TIER = 'Balanced';
 
-const WORD_LINE = /^(\S+) (\d+(?:\.\d+)?) (\d+(?:\.\d+)?) (\S+)$/;
+export const TIERS = Object.keys(POCKETSPHINX_TIERS);
+if (TIERS.join() !== Object.keys(WHISPER_TIERS).join()) throw new Error('both engines must have the same tiers');
 
-// Silence, noise and sentence marks are not words; "word(2)" is the engine's second
-// pronunciation of "word".
-function cleanWord(token) {
-  if (/^[<[+]/.test(token)) return null;
-  return token.replace(/\(\d+\)$/, '');
-}
-
-const round3 = (x) => Math.round(x * 1000) / 1000;
-
-export class EngineError extends Error {}
-
-function lastLogError(logPath) {
-  try {
-    const lines = fs.readFileSync(logPath, 'utf8').split('\n').filter((line) => line.startsWith('ERROR'));
-    return lines.pop()?.replace(/^ERROR: "[^"]*", line \d+: /, '') ?? null;
-  } catch {
-    return null;
-  }
-}
-
-// Parses the engine's output line by line; `onSegment` sees each utterance as it is finished.
-export function transcribe(wavPath, { logPath, signal, onSegment = () => {} } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(ENGINE_PROGRAM,
-      ['-infile', wavPath, '-time', 'yes', '-remove_noise', 'no', '-logfn', logPath],
-      { stdio: ['ignore', 'pipe', 'ignore'], signal });
-    const segments = [];
-    let words = [];
-    const finishUtterance = () => {
-      if (words.length > 0) {
-        const segment = {
-          start: words[0].start,
-          end: words[words.length - 1].end,
-          text: words.map((w) => w.word).join(' '),
-          words,
-        };
-        segments.push(segment);
-        onSegment(segment, segments);
-      }
-      words = [];
-    };
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
-      const match = WORD_LINE.exec(line.trim());
-      if (!match) {
-        // A hypothesis line opens the next utterance.
-        finishUtterance();
-        return;
-      }
-      const word = cleanWord(match[1]);
-      if (word === null) return;
-      words.push({
-        word,
-        start: round3(Number(match[2])),
-        end: round3(Number(match[3])),
-        p: round3(Math.min(1, Math.max(0, Number(match[4]) || 0))),
-      });
-    });
-    child.on('error', (err) => {
-      reject(err.code === 'ENOENT'
-        ? new EngineError('The speech engine is not installed: install the Debian packages pocketsphinx and pocketsphinx-en-us.')
-        : err);
-    });
-    child.on('close', (code) => {
-      if (signal?.aborted) return;
-      if (code !== 0) {
-        const detail = lastLogError(logPath) ?? `exit status ${code}`;
-        reject(new EngineError(`The speech engine could not transcribe this recording (${detail}).`));
-        return;
-      }
-      finishUtterance();
-      resolve(segments);
-    });
-  });
+export function createEngines(config) {
+  // Null when `software` can run here, else what to install.
+  const missing = (software) => {
+    if (software === POCKETSPHINX) {
+      return probePocketsphinx().ok ? null
+        : 'The speech engine pocketsphinx is not installed: install the Debian packages pocketsphinx and pocketsphinx-en-us.';
+    }
+    if (software === WHISPER_CLI) return whisperCliMissing(config);
+    return `Unknown speech software "${software}".`;
+  };
+  return {
+    // What the settings offer: the software that runs here now, and the tiers.
+    choices: () => ({ software: [POCKETSPHINX, WHISPER_CLI].filter((software) => !missing(software)), tiers: [...TIERS] }),
+    known: (software) => software === POCKETSPHINX || software === WHISPER_CLI,
+    missing,
+    // The engine for the chosen software and tier; an EngineError saying what to install when the
+    // software is gone.
+    open({ software, tier }) {
+      const problem = missing(software);
+      if (problem) throw new EngineError(problem);
+      if (!TIERS.includes(tier)) throw new EngineError(`Unknown tier "${tier}": choose one of ${TIERS.join(', ')} in the settings.`);
+      return software === POCKETSPHINX ? pocketsphinx(tier) : whisperCli(config, tier);
+    },
+    report: () => ({ whisperCli: findWhisperCli(config), ggml: findModel(config), pocketsphinx: probePocketsphinx() }),
+  };
 }

@@ -1,12 +1,14 @@
-// The work queue: one lane transcribes (queued -> ingesting -> transcribing -> ready or failed),
-// one lane identifies speakers (diarizing -> ready). Each lane takes one job at a time, oldest
-// first, so the two cores of a small machine are both busy but never crowded. The state lives
-// in the jobs store: a restart picks up where the last run stopped.
+// The work queue: transcription (queued -> ingesting -> transcribing -> ready or failed) takes up
+// to one job per core, oldest first, and their pieces share the cores in turn; one lane
+// identifies speakers (diarizing -> ready), one job at a time. The state lives in the jobs store
+// and the finished pieces in the job's folder: a restart picks up where the last run stopped.
 import fs from 'node:fs';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
 import { probe, toSpeechWav, MediaError } from './media.js';
-import { transcribe, EngineError } from './engine.js';
+import { EngineError } from './engine-error.js';
+import { createCorePool } from './cores.js';
+import { transcribeInPieces } from './pieces.js';
 import { JOB_TRANSCRIBE_AND_SPEAKERS } from '../settings.js';
 
 const PARTIAL_SAVE_MS = 2000;
@@ -36,7 +38,7 @@ function messageOf(err, log) {
   return `The host failed unexpectedly (${err.message}); see host.log in the data folder.`;
 }
 
-export function createPipeline({ jobs, settings, dataDir, log }) {
+export function createPipeline({ jobs, settings, engines, dataDir, log, cores = createCorePool() }) {
   const controller = new AbortController();
   const { signal } = controller;
 
@@ -57,32 +59,34 @@ export function createPipeline({ jobs, settings, dataDir, log }) {
   }
 
   async function transcribeJob(id) {
-    const job = jobs.mediaOf(id);
     const folder = jobFolder(dataDir, id);
     const wavPath = path.join(folder, 'speech.wav');
-    const logPath = path.join(folder, 'engine.log');
+    const piecesDir = path.join(folder, 'pieces');
     try {
-      jobs.startIngest(id);
+      const job = jobs.mediaOf(id);
+      const engine = engines.open(settings.read().transcription);
       const { durationMs, hasVideo } = await probe(path.join(folder, job.media_file), { signal });
       const kind = job.kind === 'audio' || job.kind === 'video' ? job.kind : hasVideo ? 'video' : 'audio';
       jobs.probed(id, durationMs, kind);
       await toSpeechWav(path.join(folder, job.media_file), wavPath, { signal });
       jobs.startTranscribe(id);
       let savedAt = Date.now();
-      const segments = await transcribe(wavPath, {
-        logPath,
+      const segments = await transcribeInPieces({
+        wavPath,
+        engine,
+        cores,
+        owner: id,
+        workDir: piecesDir,
         signal,
-        onSegment(segment, sofar) {
+        onProgress(sofar, done) {
           if (Date.now() - savedAt < PARTIAL_SAVE_MS) return;
           savedAt = Date.now();
-          const progress = durationMs ? Math.min(0.99, Math.round(segment.end * 1e5 / durationMs) / 100) : null;
-          jobs.partial(id, sofar, progress);
+          jobs.partial(id, sofar, Math.min(0.99, Math.round(done * 100) / 100));
         },
       });
       const thenSpeakers = settings.read().transcription.job === JOB_TRANSCRIBE_AND_SPEAKERS && segments.length > 0;
       jobs.transcribed(id, segments, thenSpeakers);
-      fs.rmSync(logPath, { force: true });
-      log(`job ${id}: transcribed, ${segments.length} segments`);
+      log(`job ${id}: transcribed by ${engine.name}, ${segments.length} segments`);
       if (thenSpeakers) kickSpeakers();
     } catch (err) {
       if (signal.aborted) return;
@@ -90,6 +94,30 @@ export function createPipeline({ jobs, settings, dataDir, log }) {
       log(`job ${id}: failed: ${err.message}`);
     } finally {
       fs.rmSync(wavPath, { force: true });
+      // Finished pieces outlive a stop of the host only, to be taken up at the next start.
+      if (!signal.aborted) fs.rmSync(piecesDir, { recursive: true, force: true });
+    }
+  }
+
+  // Takes queued jobs while fewer than one per core are in work; each ends by looking again.
+  let inWork = 0;
+  function kickTranscription() {
+    while (!signal.aborted && inWork < cores.size) {
+      let id;
+      try {
+        id = jobs.nextWith('queued');
+        if (!id) return;
+        jobs.startIngest(id);
+      } catch (err) {
+        // Only the store itself can fail here; the next kick (an upload, a restart) tries again.
+        log(`transcription could not take the next job: ${err.stack ?? err}`);
+        return;
+      }
+      inWork += 1;
+      transcribeJob(id).finally(() => {
+        inWork -= 1;
+        kickTranscription();
+      });
     }
   }
 
@@ -110,7 +138,6 @@ export function createPipeline({ jobs, settings, dataDir, log }) {
     }
   }
 
-  const kickTranscription = lane('queued', transcribeJob);
   const kickSpeakers = lane('diarizing', identifySpeakers);
 
   return {

@@ -50,3 +50,56 @@ export function readSeconds(wav, from, to) {
 export function closeWav(wav) {
   fs.closeSync(wav.fd);
 }
+
+const HEADER_BYTES = 44;
+
+// A 16 kHz mono 16-bit PCM WAV of the samples from `first` up to `last` (sample indices).
+export function writeWavPart(wav, first, last, target) {
+  const dataBytes = (last - first) * 2;
+  const header = Buffer.alloc(HEADER_BYTES);
+  header.write('RIFF', 0, 'ascii');
+  header.writeUInt32LE(36 + dataBytes, 4);
+  header.write('WAVEfmt ', 8, 'ascii');
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20); // PCM
+  header.writeUInt16LE(1, 22); // mono
+  header.writeUInt32LE(16000, 24);
+  header.writeUInt32LE(32000, 28); // bytes per second
+  header.writeUInt16LE(2, 32); // bytes per sample frame
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36, 'ascii');
+  header.writeUInt32LE(dataBytes, 40);
+  const out = fs.openSync(target, 'w');
+  try {
+    fs.writeSync(out, header);
+    const chunk = Buffer.alloc(1 << 20);
+    for (let at = 0; at < dataBytes; at += chunk.length) {
+      const n = fs.readSync(wav.fd, chunk, 0, Math.min(chunk.length, dataBytes - at), wav.dataOffset + first * 2 + at);
+      if (n === 0) break;
+      fs.writeSync(out, chunk, 0, n);
+    }
+  } finally {
+    fs.closeSync(out);
+  }
+}
+
+// Energy in decibels of each `frameSamples` stretch of the whole file, read a megabyte at a time.
+export function frameLevels(wav, frameSamples) {
+  const frames = Math.floor(wav.samples / frameSamples);
+  const levels = new Float64Array(frames);
+  const framesPerChunk = Math.max(1, Math.floor((1 << 20) / (frameSamples * 2)));
+  const bytes = Buffer.alloc(framesPerChunk * frameSamples * 2);
+  for (let f = 0; f < frames; f += framesPerChunk) {
+    const count = Math.min(framesPerChunk, frames - f);
+    fs.readSync(wav.fd, bytes, 0, count * frameSamples * 2, wav.dataOffset + f * frameSamples * 2);
+    for (let i = 0; i < count; i++) {
+      let sum = 0;
+      for (let s = 0; s < frameSamples; s++) {
+        const x = bytes.readInt16LE((i * frameSamples + s) * 2);
+        sum += x * x;
+      }
+      levels[f + i] = 10 * Math.log10(sum / frameSamples + 1);
+    }
+  }
+  return levels;
+}
