@@ -15,24 +15,26 @@ const WORKING = ['queued', 'ingesting', 'transcribing', 'diarizing'];
 const DATA_FILES = new Set(['vuvurezidud.db', 'vuvurezidud.db-wal', 'vuvurezidud.db-shm', 'jobs', 'host.log',
   'host.pid', 'owner-password.txt']);
 
-// An ffmpeg that holds each conversion for HOLD_S seconds first, so that the short stages
-// (ingesting, the conversion that starts speaker identification) last long enough to be hit.
-// It gives up as soon as the host that ran it is gone, as a real conversion would end soon after.
-const HOLD_S = 3;
-function slowFfmpegPath(dir) {
+// An ffmpeg that waits while the gate file is missing, so that the test can hold a job in a stage
+// that converts (ingesting, the start of speaker identification) for as long as it needs. It
+// gives up as soon as the host that ran it is gone, as a real conversion would end soon after.
+function gatedFfmpeg(dir) {
   const real = execFileSync('sh', ['-c', 'command -v ffmpeg']).toString().trim();
-  const bin = path.join(dir, 'slow-bin');
+  const bin = path.join(dir, 'gated-bin');
+  const gate = path.join(dir, 'gate');
   fs.mkdirSync(bin);
   fs.writeFileSync(path.join(bin, 'ffmpeg'), `#!/bin/sh
-i=0
-while [ $i -lt ${HOLD_S * 20} ]; do
+while [ ! -e '${gate}' ]; do
   kill -0 $PPID 2>/dev/null || exit 1
   sleep 0.05
-  i=$((i + 1))
 done
-exec ${real} "$@"
+exec '${real}' "$@"
 `, { mode: 0o755 });
-  return `${bin}:${process.env.PATH}`;
+  return {
+    env: { PATH: `${bin}:${process.env.PATH}` },
+    open: () => fs.writeFileSync(gate, ''),
+    close: () => fs.rmSync(gate, { force: true }),
+  };
 }
 
 // Sends the first half of a multipart upload and then nothing more: the host is killed with the
@@ -103,7 +105,7 @@ async function killDuring(host, route, method, json) {
 test('killed at every stage, the host starts again on sound data and finishes every accepted job', async () => {
   const dir = tempDir('vvz-kill-');
   const dataDir = tempDir('vvz-kill-data-');
-  const slowPath = slowFfmpegPath(dir);
+  const ffmpeg = gatedFfmpeg(dir);
   const { file } = speak(dir, [{ voice: 'en-us+f2', text: 'We will meet at the station tomorrow morning.' }]);
   let host;
   const start = async (env = {}) => {
@@ -127,8 +129,8 @@ test('killed at every stage, the host starts again on sound data and finishes ev
   };
 
   try {
-    // Ingesting, with an upload half received.
-    await start({ PATH: slowPath });
+    // Ingesting (held there), with an upload half received.
+    await start(ffmpeg.env);
     const settings = await call(host, '/api/settings', {
       method: 'PATCH', json: { transcription: { job: 'Transcribe and identify speakers' } },
     });
@@ -147,15 +149,18 @@ test('killed at every stage, the host starts again on sound data and finishes ev
     assert.deepEqual(rows.map((row) => row.id), [a], 'the cut upload has no job');
     assert.ok(fs.existsSync(path.join(dataDir, 'jobs', partial)), 'the kill left the partial upload');
 
-    // Transcribing, with a second job queued behind it.
-    await start({ PATH: slowPath });
+    // Transcribing, with a second job accepted.
+    ffmpeg.open();
+    await start(ffmpeg.env);
     checkFilesBelongToJobs(dataDir, rows);
     const b = await uploadAccepted('second.wav');
     await reach(a, 'transcribing');
     rows = await killAndCheck();
 
-    // Diarizing.
-    await start({ PATH: slowPath });
+    // Diarizing (held there once the transcription is under way).
+    await start(ffmpeg.env);
+    await reach(a, 'transcribing');
+    ffmpeg.close();
     await reach(a, 'diarizing');
     assert.equal((await tape(a)).status, 'diarizing', 'still diarizing when killed');
     rows = await killAndCheck();
