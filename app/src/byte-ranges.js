@@ -9,7 +9,7 @@ import { HttpError } from './http.js';
 // for nothing. Positions are compared as exact integers: a reversed pair of huge numbers must
 // not look equal once rounded to floating point.
 export function parseRange(header, size) {
-  const unit = /^bytes=(.*)$/is.exec((header ?? '').trim());
+  const unit = /^bytes=(.*)$/i.exec((header ?? '').trim());
   if (!unit) return null;
   const specs = unit[1].split(',').map((spec) => spec.trim()).filter((spec) => spec !== '');
   if (specs.length !== 1) return null;
