@@ -1,7 +1,8 @@
 # Thin entry points; each target calls a script under scripts/.
 BUILD ?= build
+FUZZ_SECONDS ?= 600
 
-.PHONY: deps build run test e2e bench clean
+.PHONY: deps build run test e2e bench fuzz clean
 
 deps:
 	scripts/deps
@@ -21,5 +22,9 @@ e2e: build
 bench: build
 	scripts/bench $(BUILD)
 
+# Each fuzz target for FUZZ_SECONDS in turn (its own clang build folder, build-fuzz).
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz

@@ -155,12 +155,14 @@ std::optional<Ipv4Parts> split_ipv4(std::string_view host) {
     }
 }
 
-// A domain whose last label is a number is read as an IPv4 address (or refused), never as a name.
+// A domain whose last label is a number, in decimal, octal or "0x" form and however large, is read
+// as an IPv4 address (or refused), never as a name.
 bool ends_in_number(std::string_view host) {
     if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
     std::string_view last = host.substr(host.rfind('.') + 1);
     if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
-    return ipv4_number(last).has_value();
+    return last.size() >= 2 && last[0] == '0' && lower(last[1]) == 'x' &&
+           std::all_of(last.begin() + 2, last.end(), is_hex);
 }
 
 std::optional<std::string> parse_ipv4(std::string_view host) {
