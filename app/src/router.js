@@ -1,5 +1,5 @@
-// Dispatch: the guard first, then the route whose method and path match, with the caller it
-// requires ("none", "user" or "owner"). Paths are matched undecoded, so an encoded slash or dot
+// Dispatch: the guard first, then the route whose method and path match, the body type a change
+// must carry, and the caller the route requires ("none", "user" or "owner"). Paths are matched undecoded, so an encoded slash or dot
 // in an id never becomes part of a path.
 import { HttpError, expectedStatus, sendError, sendJson } from './http.js';
 import { checkBodyType, healthHeaders } from './guard.js';
