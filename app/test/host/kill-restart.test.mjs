@@ -37,11 +37,11 @@ exec '${real}' "$@"
   };
 }
 
-// Sends the first half of a multipart upload and then nothing more: the host is killed with the
-// file half written.
-function startCutUpload(host, bytes) {
-  const boundary = 'cutcutcut';
-  const head = Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="cut.wav"\r\n`
+// Sends the first half of a multipart upload and waits: `finish()` sends the rest, or the host is
+// killed with the file half written. `answer` is the status, or 'cut'.
+function startHalfUpload(host, bytes) {
+  const boundary = 'halfhalf';
+  const head = Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="half.wav"\r\n`
     + 'Content-Type: audio/wav\r\n\r\n');
   const tail = Buffer.from(`\r\n--${boundary}--\r\n`);
   const req = http.request({
@@ -54,13 +54,25 @@ function startCutUpload(host, bytes) {
       'Content-Length': head.length + bytes.length + tail.length,
     },
   });
-  const answered = new Promise((resolve) => {
-    req.on('response', (res) => resolve(res.statusCode));
+  const answer = new Promise((resolve) => {
+    req.on('response', (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
     req.on('error', () => resolve('cut'));
   });
   req.write(head);
   req.write(bytes.subarray(0, bytes.length / 2));
-  return answered;
+  return { answer, finish: () => req.end(Buffer.concat([bytes.subarray(bytes.length / 2), tail])) };
+}
+
+// The folder of an upload under way: one that is not a stored job's and already holds bytes.
+function partialUpload(dataDir, jobIds) {
+  return waitFor(() => jobFolderEntries(dataDir).find((entry) => {
+    if (jobIds.includes(entry)) return false;
+    const folder = path.join(dataDir, 'jobs', entry);
+    return fs.readdirSync(folder).some((name) => fs.statSync(path.join(folder, name)).size > 0);
+  }), { every: 20, what: 'the partial file of an upload' });
 }
 
 function jobFolderEntries(dataDir) {
@@ -137,15 +149,11 @@ test('killed at every stage, the host starts again on sound data and finishes ev
     assert.equal(settings.status, 200);
     const a = await uploadAccepted('first.wav');
     await reach(a, 'ingesting');
-    const cut = startCutUpload(host, Buffer.alloc(1024 * 1024, 7));
-    const partial = await waitFor(() => jobFolderEntries(dataDir).find((entry) => {
-      if (entry === a) return false;
-      const folder = path.join(dataDir, 'jobs', entry);
-      return fs.readdirSync(folder).some((name) => fs.statSync(path.join(folder, name)).size > 0) && entry;
-    }), { every: 20, what: 'the partial file of the cut upload' });
+    const cut = startHalfUpload(host, Buffer.alloc(1024 * 1024, 7));
+    const partial = await partialUpload(dataDir, [a]);
     assert.equal((await tape(a)).status, 'ingesting', 'still ingesting when killed');
     let rows = await killAndCheck();
-    assert.equal(await cut, 'cut');
+    assert.equal(await cut.answer, 'cut');
     assert.deepEqual(rows.map((row) => row.id), [a], 'the cut upload has no job');
     assert.ok(fs.existsSync(path.join(dataDir, 'jobs', partial)), 'the kill left the partial upload');
 
@@ -208,5 +216,23 @@ test('killed at every stage, the host starts again on sound data and finishes ev
     await host?.kill();
     fs.rmSync(dir, { recursive: true, force: true });
     fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+test('a second start on the same data, refused its port, leaves the running host\'s upload alone', async () => {
+  const first = await startRealHost();
+  try {
+    const bytes = Buffer.alloc(256 * 1024, 3);
+    const upload = startHalfUpload(first, bytes);
+    const partial = await partialUpload(first.dataDir, []);
+    await assert.rejects(startRealHost({ dataDir: first.dataDir, env: { VUVUREZIDUD_PORT: String(first.port) } }),
+      /host exited with 1/);
+    upload.finish();
+    assert.equal(await upload.answer, 201);
+    const [job] = (await call(first, '/api/jobs')).body.jobs;
+    assert.equal(job.id, partial);
+    assert.equal(fs.statSync(path.join(first.dataDir, 'jobs', job.id, 'source.wav')).size, bytes.length);
+  } finally {
+    await first.stop();
   }
 });
