@@ -2,7 +2,7 @@
 BUILD ?= build
 FUZZ_SECONDS ?= 600
 
-.PHONY: deps build run test e2e bench fuzz clean
+.PHONY: deps build run test e2e bench fuzz package clean
 
 deps:
 	scripts/deps
@@ -21,6 +21,9 @@ e2e: build
 
 bench: build
 	scripts/bench $(BUILD)
+
+package: build
+	scripts/package $(BUILD)
 
 # Each fuzz target for FUZZ_SECONDS in turn (its own clang build folder, build-fuzz).
 fuzz: deps
