@@ -122,7 +122,6 @@ test('killed at every stage, the host starts again on sound data and finishes ev
   let host;
   const start = async (env = {}) => {
     host = await startRealHost({ dataDir, env });
-    return host;
   };
   const tape = async (id) => (await call(host, `/api/jobs/${id}`)).body;
   // Looks often, so that a stage of a second or two is not missed.
@@ -163,7 +162,7 @@ test('killed at every stage, the host starts again on sound data and finishes ev
     checkFilesBelongToJobs(dataDir, rows);
     const b = await uploadAccepted('second.wav');
     await reach(a, 'transcribing');
-    rows = await killAndCheck();
+    await killAndCheck();
 
     // Diarizing (held there once the transcription is under way).
     await start(ffmpeg.env);
@@ -184,7 +183,7 @@ test('killed at every stage, the host starts again on sound data and finishes ev
     const before = (await tape(a)).transcript.segments;
     const from = before[0].speaker ?? 'Speaker';
     await killDuring(host, `/api/jobs/${a}/speakers`, 'POST', { from, to: 'Ada Park' });
-    rows = checkDatabase(dataDir);
+    checkDatabase(dataDir);
 
     // A settings save.
     await start();
@@ -196,7 +195,7 @@ test('killed at every stage, the host starts again on sound data and finishes ev
     const book = (await call(host, '/api/speakers')).body.book.map((entry) => entry.name);
     assert.equal(book.includes('Ada Park'), renamed, 'the name joins the book with the rename, never without it');
     await killDuring(host, '/api/settings', 'PATCH', { speakers: { match_threshold: 0.5, enroll_threshold: 0.9 } });
-    rows = checkDatabase(dataDir);
+    checkDatabase(dataDir);
 
     await start();
     const { speakers, transcription } = (await call(host, '/api/settings')).body;
