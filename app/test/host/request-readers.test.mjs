@@ -61,7 +61,7 @@ function send({ method = 'POST', route, headers = {}, body = Buffer.alloc(0), ch
       return;
     }
     req.on('error', reject);
-    // Pieces of varied size, so that a reader never sees only one tidy chunk.
+    // In pieces of a prime size, so that chunk edges fall anywhere in the body's structure.
     for (let at = 0; at < body.length; at += 7919) req.write(body.subarray(at, at + 7919));
     req.end();
   });
