@@ -80,16 +80,26 @@ function mangle(text) {
   return out;
 }
 
+// Puts a few characters that mean something to the parser at random places.
+const NOISE = ['/', '\\', '@', ':', '[', ']', '.', '%', '%2e', '%25', '#', '?', ' ', '0', '0x', 'A', '\x00', 'é'];
+function noise(text) {
+  const chars = [...text];
+  for (let n = 1 + Math.floor(random() * 3); n > 0; --n)
+    chars.splice(Math.floor(random() * (chars.length + 1)), chance(0.3) ? 1 : 0, pick(NOISE));
+  return chars.join('');
+}
+
 function address() {
   let text = pick(SCHEMES) + pick(AFTER_SCHEME) + pick(USERINFO) + host() + pick(PORTS) + pick(PATHS) +
     pick(QUERIES) + pick(FRAGMENTS);
   if (chance(0.2)) text = mangle(text);
+  if (chance(0.25)) text = noise(text);
   return pick(BLANKS) + text + pick(BLANKS);
 }
 
 const FIXED = ['http://127.0.0.1:8840/', 'vitre://localhost/index.html', 'about:blank', 'a: #', 'foo:/.//x',
   'foo://', 'foo://@/', 'foo:///x', 'http:evil.test', 'http:/\\/\\h'];
-const inputs = [...FIXED, ...Array.from({ length: 40000 }, address)];
+const inputs = [...FIXED, ...Array.from({ length: 60000 }, address)];
 
 const run = spawnSync(driver, [], {
   input: inputs.map((s) => JSON.stringify(s)).join('\n') + '\n',
@@ -136,7 +146,8 @@ const INTENDED = [
   {
     reason: 'hosts beyond ASCII are refused: they would need IDNA, and no address of ours has one',
     applies: (input, mine, theirs) =>
-      mine === null && theirs !== null && /(^|\.)xn--/.test(theirs.host) && !/xn--/i.test(input),
+      mine === null && theirs !== null &&
+      theirs.host.split('.').some((label) => label.startsWith('xn--') && !input.toLowerCase().includes(label)),
   },
   {
     reason: '"^" in a path is percent-encoded, as the URL standard now says; Node 20 predates that',
@@ -152,7 +163,9 @@ const INTENDED = [
   },
   {
     reason: 'an "xn--" label is kept as the ASCII it is; Node also checks it as Punycode',
-    applies: (input, mine, theirs) => mine !== null && theirs === null && /(^|\.)xn--/.test(mine.host),
+    applies: (input, mine, theirs) =>
+      mine !== null && theirs === null && /(^|\.)xn--/.test(mine.host) &&
+      reference(input.replace(/[\t\n\r]/g, '').replace(/xn--/gi, 'xq-')) !== null,
   },
 ];
 

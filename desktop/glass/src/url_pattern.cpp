@@ -625,31 +625,52 @@ std::variant<UrlPattern::Component, std::string> compile_component(std::string_v
     }
 }
 
-// Anchored at both ends. Backtracking is exponential only in the number of wildcards of one
-// component, and the patterns are the program's own.
-bool match_from(const UrlPattern::Component& component, std::size_t i, std::string_view value) {
-    if (i == component.pieces.size()) return value.empty();
-    const UrlPattern::Piece& piece = component.pieces[i];
-    switch (piece.kind) {
-        case UrlPattern::Piece::Kind::literal:
-            return value.starts_with(piece.text) && match_from(component, i + 1, value.substr(piece.text.size()));
-        case UrlPattern::Piece::Kind::any:
-            if (i + 1 == component.pieces.size()) return true;
-            for (std::size_t n = 0; n <= value.size(); ++n)
-                if (match_from(component, i + 1, value.substr(n))) return true;
-            return false;
-        case UrlPattern::Piece::Kind::segment:
-            for (std::size_t n = 1; n <= value.size(); ++n) {
-                if (component.delimiter != '\0' && value[n - 1] == component.delimiter) return false;
-                if (match_from(component, i + 1, value.substr(n))) return true;
-            }
-            return false;
+// Anchored at both ends. A (piece, position) pair that failed once fails again, so it is
+// remembered: matching takes at most pieces × length² steps, however many wildcards a pattern
+// has, where plain backtracking would take exponential time on a long address.
+class ComponentMatch {
+public:
+    ComponentMatch(const UrlPattern::Component& component, std::string_view value)
+        : component_(component), value_(value), failed_((component.pieces.size() + 1) * (value.size() + 1)) {}
+
+    bool from(std::size_t i, std::size_t at) {
+        if (i == component_.pieces.size()) return at == value_.size();
+        std::vector<bool>::reference failed = failed_[i * (value_.size() + 1) + at];
+        if (failed) return false;
+        const bool matched = try_piece(i, at);
+        failed = !matched;
+        return matched;
     }
-    return false;
-}
+
+private:
+    bool try_piece(std::size_t i, std::size_t at) {
+        const UrlPattern::Piece& piece = component_.pieces[i];
+        std::string_view rest = value_.substr(at);
+        switch (piece.kind) {
+            case UrlPattern::Piece::Kind::literal:
+                return rest.starts_with(piece.text) && from(i + 1, at + piece.text.size());
+            case UrlPattern::Piece::Kind::any:
+                if (i + 1 == component_.pieces.size()) return true;
+                for (std::size_t n = 0; n <= rest.size(); ++n)
+                    if (from(i + 1, at + n)) return true;
+                return false;
+            case UrlPattern::Piece::Kind::segment:
+                for (std::size_t n = 1; n <= rest.size(); ++n) {
+                    if (component_.delimiter != '\0' && rest[n - 1] == component_.delimiter) return false;
+                    if (from(i + 1, at + n)) return true;
+                }
+                return false;
+        }
+        return false;
+    }
+
+    const UrlPattern::Component& component_;
+    std::string_view value_;
+    std::vector<bool> failed_;
+};
 
 bool component_matches(const UrlPattern::Component& component, std::string_view value) {
-    return match_from(component, 0, value);
+    return ComponentMatch(component, value).from(0, 0);
 }
 
 bool matches_special_scheme(const UrlPattern::Component& protocol) {

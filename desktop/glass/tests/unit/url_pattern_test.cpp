@@ -57,9 +57,9 @@ TEST(UrlParse, CanonicalizesAsBrowsersDo) {
 TEST(UrlParse, RefusesWhatIsNotAnAbsoluteAddress) {
     for (std::string_view address :
          {"", "127.0.0.1:8840", "/splash.html", "1http://h/", "http://", "http://u@/", "http://:80/", "vitre://:1/",
-          "http://h:8o/", "http://h:65536/", "http://1.2.3.256/", "http://1.2.3.4.5/", "http://08/", "http://0x100000000/", "http://a.0X1FFFFFFFF/", "http://[::1/",
-          "http://[1:2:3:4:5:6:7:8:9]/", "http://exa mple/", "http://a%00b/", "http://b\xC3\xBC" "cher.test/",
-          "file:///etc/passwd"})
+          "http://h:8o/", "http://h:65536/", "http://1.2.3.256/", "http://1.2.3.4.5/", "http://08/", "http://[::1/",
+          "http://0x100000000/", "http://a.0X1FFFFFFFF/", "http://[1:2:3:4:5:6:7:8:9]/", "http://exa mple/",
+          "http://a%00b/", "http://b\xC3\xBC" "cher.test/", "file:///etc/passwd"})
         EXPECT_EQ(components(address), "failure") << address;
 }
 
@@ -137,6 +137,17 @@ TEST(UrlPatternMatch, ComponentsFollowTheConstructorStringRules) {
     };
     for (const auto& [pattern, address, expected] : cases)
         EXPECT_EQ(matches(pattern, address), expected) << pattern << " ~ " << address;
+}
+
+TEST(UrlPatternMatch, ManyWildcardsAgainstALongAddressAnswer) {
+    // Plain backtracking tries every way to share the address among the wildcards: this one
+    // would not finish.
+    std::string pattern = "http://h/";
+    for (int i = 0; i < 24; ++i) pattern += "*a";
+    pattern += "*b";
+    const std::string address = "http://h/" + std::string(400, 'a');
+    EXPECT_FALSE(matches(pattern, address));
+    EXPECT_TRUE(matches(pattern, address + "b"));
 }
 
 TEST(UrlPatternParse, BadPatternsAreErrorsNamingThePattern) {
