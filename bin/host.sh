@@ -5,6 +5,8 @@
 #   stop                    stop the host started from this data folder
 #   status                  tell whether the host answers
 #   add-member HANDLE [NAME]  add a member to the workspace and print a first password
+#   prints                  list the voice prints of the house bank (name, samples, source)
+#   forget-print NAME       remove the voice print of that name, at once and for good
 # Settings: VUVUREZIDUD_DATA (data folder), VUVUREZIDUD_PORT (8840), VUVUREZIDUD_UPLOAD_LIMIT
 # (bytes), VUVUREZIDUD_GATE_LOOPBACK (on: this machine must sign in too).
 set -euo pipefail
@@ -58,12 +60,11 @@ case "${1:-}" in
       exit 3
     fi
     ;;
-  add-member)
-    shift
-    exec node "$root/app/src/cli.js" add-member "$@"
+  add-member | prints | forget-print)
+    exec node "$root/app/src/cli.js" "$@"
     ;;
   *)
-    echo "usage: bin/host.sh start-app | stop | status | add-member HANDLE [DISPLAY NAME]" >&2
+    echo "usage: bin/host.sh start-app | stop | status | add-member HANDLE [DISPLAY NAME] | prints | forget-print NAME" >&2
     exit 2
     ;;
 esac

@@ -10,7 +10,7 @@ import { jobFolder } from './speech/pipeline.js';
 
 const JOB = '/api/jobs/(?<id>[^/]+)';
 
-export function jobRoutes({ jobs, pipeline, config }) {
+export function jobRoutes({ jobs, settings, voicePrints, pipeline, config, log }) {
   return [
     ['GET', '/api/jobs', 'user', ({ res }) => sendJson(res, 200, { jobs: jobs.list() })],
     ['POST', '/api/jobs', 'user', async ({ req, res }) => {
@@ -36,14 +36,19 @@ export function jobRoutes({ jobs, pipeline, config }) {
       pipeline.kickSpeakers();
       sendJson(res, 202, jobs.get(params.id));
     }],
-    ['POST', `${JOB}/speakers`, 'user', async ({ req, res, params }) => {
+    ['POST', `${JOB}/speakers`, 'user', async ({ req, res, params, caller }) => {
       checkJobId(params.id);
       const { from, to } = await readJson(req);
       if (typeof from !== 'string' || from === '') throw new HttpError(400, 'Say which speaker to rename in "from".');
       const name = typeof to === 'string' ? cleanText(to).trim() : '';
       if (name === '' || name.length > 80) throw new HttpError(400, 'The new speaker name in "to" needs 1 to 80 characters.');
       if (name === from) throw new HttpError(400, 'The new speaker name is the same as the old one.');
-      jobs.renameSpeaker(params.id, from, name);
+      jobs.renameSpeaker(params.id, from, name, (job) => {
+        const refused = voicePrints.renamed({
+          jobId: job.id, from, to: name, handle: caller.user.handle, speakers: settings.read().speakers, source: job.title,
+        });
+        log(`job ${job.id}: "${from}" renamed; ${refused ? `no print enrolled: ${refused}` : `enrolled into the print "${name}"`}`);
+      });
       sendJson(res, 200, jobs.get(params.id));
     }],
     ['GET', `${JOB}/media`, 'user', async ({ req, res, params }) => {

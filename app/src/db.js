@@ -1,4 +1,5 @@
-// The host's SQLite database: users, sessions, workspace settings, jobs and known speaker names.
+// The host's SQLite database: users, sessions, workspace settings, jobs, known speaker names and
+// the house bank of voice prints.
 import path from 'node:path';
 import Database from 'better-sqlite3';
 
@@ -45,6 +46,22 @@ CREATE INDEX IF NOT EXISTS jobs_by_created ON jobs (created_at DESC);
 CREATE TABLE IF NOT EXISTS speaker_book (
   name TEXT PRIMARY KEY COLLATE NOCASE,
   added_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS voice_prints (
+  name TEXT PRIMARY KEY COLLATE NOCASE,
+  samples INTEGER NOT NULL,
+  source TEXT NOT NULL,
+  stats TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS job_voices (
+  job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
+  label TEXT NOT NULL,
+  speech_ms INTEGER NOT NULL,
+  stats TEXT NOT NULL,
+  enrolled TEXT,
+  PRIMARY KEY (job_id, label)
 );
 `;
 

@@ -137,7 +137,8 @@ export function createJobStore(db) {
     return [Buffer.from(`${record.slice(0, -1)},"transcript":`), transcriptBytes(found.id), Buffer.from('}')];
   }
 
-  function renameSpeaker(id, from, to) {
+  // `renamed(job)` runs inside the rename's transaction, for what follows a voice's label.
+  function renameSpeaker(id, from, to, renamed = () => {}) {
     db.transaction(() => {
       const found = row(id);
       if (WORKING_STATES.includes(found.status)) {
@@ -151,6 +152,7 @@ export function createJobStore(db) {
       statements.setTranscript.run(JSON.stringify({ segments }), found.id);
       forgetTranscript(found.id);
       statements.addName.run(to, new Date().toISOString());
+      renamed(toJob(found));
     })();
   }
 

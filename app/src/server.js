@@ -9,6 +9,7 @@ import { createAuth } from './auth.js';
 import { createSettingsStore } from './settings.js';
 import { createJobStore } from './jobs.js';
 import { createPipeline } from './speech/pipeline.js';
+import { createVoicePrintStore } from './speech/voice-prints.js';
 import { createEngines } from './speech/engine.js';
 import { sweepJobFolders } from './job-sweep.js';
 import { createGuard } from './guard.js';
@@ -35,7 +36,8 @@ const auth = createAuth(db, users, config);
 const engines = createEngines(config);
 const settings = createSettingsStore(db, engines);
 const jobs = createJobStore(db);
-const pipeline = createPipeline({ jobs, settings, engines, dataDir: config.dataDir, log });
+const voicePrints = createVoicePrintStore(db);
+const pipeline = createPipeline({ jobs, settings, voicePrints, engines, dataDir: config.dataDir, log });
 
 // The guard needs the port actually bound (0 picks a free one), so routing is set up once
 // listening; no request can arrive before that.
@@ -64,7 +66,7 @@ server.on('listening', () => {
     log,
     routes: [
       ...accountRoutes({ db, auth, users, settings, jobs, config, port }),
-      ...jobRoutes({ jobs, pipeline, config }),
+      ...jobRoutes({ jobs, settings, voicePrints, pipeline, config, log }),
       ...deskRoutes(),
     ],
   });

@@ -2,6 +2,7 @@
 import { Invalid } from './store-errors.js';
 import { cleanText } from './user-text.js';
 import { POCKETSPHINX, DEFAULT_TIER, TIERS } from './speech/engine.js';
+import { createVoicePrintStore } from './speech/voice-prints.js';
 
 const JOB_TRANSCRIBE = 'Transcribe';
 export const JOB_TRANSCRIBE_AND_SPEAKERS = 'Transcribe and identify speakers';
@@ -24,7 +25,6 @@ const DEFAULTS = {
     match_threshold: 0.75,
     enroll_threshold: 0.85,
     enroll_min_ms: 8000,
-    prints: [],
   },
   export: { txt: true, srt: true, json: true },
   remote: { provider: 'None', status: 'not configured' },
@@ -101,6 +101,7 @@ const patchable = (engines) => ({
 // `engines` (speech/engine.js createEngines) tells which software and tiers this host offers.
 export function createSettingsStore(db, engines) {
   const PATCHABLE = patchable(engines);
+  const voicePrints = createVoicePrintStore(db);
   const statements = {
     get: db.prepare('SELECT value FROM settings WHERE key = ?'),
     put: db.prepare('INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value'),
@@ -119,6 +120,7 @@ export function createSettingsStore(db, engines) {
     // Choices of earlier versions ("Local (this machine)" and the like) read as today's defaults.
     if (!engines.known(merged.transcription.software)) merged.transcription.software = POCKETSPHINX;
     if (!TIERS.includes(merged.transcription.tier)) merged.transcription.tier = DEFAULT_TIER;
+    merged.speakers.prints = voicePrints.list();
     return merged;
   }
 

@@ -33,7 +33,7 @@ export function standardiser(vectors) {
   return (v) => Float64Array.from({ length: dims }, (_, d) => (v[d] - mean[d]) / spread[d]);
 }
 
-export function nearest(point, centres) {
+function nearest(point, centres) {
   let best = 0;
   let bestDistance = Infinity;
   centres.forEach((centre, i) => {

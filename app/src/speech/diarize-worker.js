@@ -2,4 +2,4 @@
 import { parentPort, workerData } from 'node:worker_threads';
 import { labelSpeakers } from './diarize.js';
 
-parentPort.postMessage(labelSpeakers(workerData.wavPath, workerData.segments));
+parentPort.postMessage(labelSpeakers(workerData.wavPath, workerData.segments, workerData.bank));

@@ -17,9 +17,9 @@ export function jobFolder(dataDir, id) {
   return path.join(dataDir, 'jobs', id);
 }
 
-function labelInWorker(wavPath, segments, signal) {
+function labelInWorker(wavPath, segments, bank, signal) {
   return new Promise((resolve, reject) => {
-    const worker = new Worker(new URL('./diarize-worker.js', import.meta.url), { workerData: { wavPath, segments } });
+    const worker = new Worker(new URL('./diarize-worker.js', import.meta.url), { workerData: { wavPath, segments, bank } });
     const stop = () => worker.terminate();
     signal.addEventListener('abort', stop, { once: true });
     worker.once('message', resolve);
@@ -38,7 +38,7 @@ function messageOf(err, log) {
   return `The host failed unexpectedly (${err.message}); see host.log in the data folder.`;
 }
 
-export function createPipeline({ jobs, settings, engines, dataDir, log, cores = createCorePool() }) {
+export function createPipeline({ jobs, settings, voicePrints, engines, dataDir, log, cores = createCorePool() }) {
   const controller = new AbortController();
   const { signal } = controller;
 
@@ -127,7 +127,11 @@ export function createPipeline({ jobs, settings, engines, dataDir, log, cores = 
     const wavPath = path.join(folder, 'speakers.wav');
     try {
       await toSpeechWav(path.join(folder, job.media_file), wavPath, { signal });
-      jobs.speakersDone(id, await labelInWorker(wavPath, jobs.segmentsOf(id), signal));
+      // The bank and its threshold as they are now: a changed setting counts from the next run.
+      const bank = { prints: voicePrints.forMatching(), threshold: settings.read().speakers.match_threshold };
+      const { segments, voices } = await labelInWorker(wavPath, jobs.segmentsOf(id), bank, signal);
+      jobs.speakersDone(id, segments);
+      voicePrints.keepVoices(id, voices);
       log(`job ${id}: speakers identified`);
     } catch (err) {
       if (signal.aborted) return;
