@@ -46,6 +46,9 @@ test('each kind of pair gets two labels that follow the voices, numbered by firs
     ['woman/man', 'slt', 'kal'],
     ['two men', 'kal', 'en-us+m3'],
     ['two women', 'slt', 'en-us+f2'],
+    // close espeak-ng variants, both once taken for one speaker
+    ['two women of one synthesiser', 'en-us+f2', 'en-us+f4'],
+    ['two men of one synthesiser', 'en-us+m2', 'en-us+m4'],
   ]) {
     const { file, spans, segments } = dialog([first, second]);
     const labelled = labelSpeakers(file, segments).segments;
