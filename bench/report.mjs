@@ -132,6 +132,30 @@ if (jobsLoad && jobsLoad.ours) {
   for (const [name, r] of [['host', ours], ['bare server', floor]]) if (r.errors) notes.push(`Host load: ${name}: ${r.errors}.`);
 } else missing('Host', 'jobs-load');
 
+// 5. Speakers: shares as words right over words (the ratio is the share)
+const speakers = read('speakers.json');
+if (speakers && speakers.long) {
+  for (const kind of ['woman/man', 'same gender']) {
+    for (const heldOut of [false, true]) {
+      const ds = speakers.dialogs.filter((d) => d.kind === kind && !!d.heldOut === heldOut);
+      const sum = (k) => ds.reduce((n, d) => n + d[k], 0);
+      const found = ds.filter((d) => d.speakersFound === 2).length;
+      row('Speakers', `words labelled right, ${kind}, ${heldOut ? 'held-out' : 'tuned-on'} pairs (${ds.map((d) => d.voices.join('/')).join(', ')}; 30 s, six turns; two speakers found in ${found} of ${ds.length})`,
+        sum('right'), 'words', 'words of those voices', sum('words'));
+    }
+  }
+  const l = speakers.long;
+  row('Speakers', `words labelled right, long woman/man meeting (slt/kal, ${l.turns} turns, ${(l.seconds / 60).toFixed(0)} min, ${l.speakersFound} speakers found; ${(l.cpuMs / 1000).toFixed(1)} s CPU)`,
+    l.right, 'words', 'words of the meeting', l.words);
+  const known = speakers.carry.filter((c) => c.known);
+  const unknown = speakers.carry.filter((c) => !c.known);
+  const total = (xs, k) => xs.reduce((n, c) => n + c[k], 0);
+  row('Speakers', `carry-over: words of an enrolled voice (${known.map((c) => c.voice).join(', ')}) that carry its name in a later recording with other words`,
+    total(known, 'named'), 'words', 'their words', total(known, 'words'));
+  row('Speakers', `unknown voices (${unknown.map((c) => c.voice).join(', ')}) beside them: words that carry a print's name`,
+    total(unknown, 'wronglyNamed') + total(known, 'wronglyNamed'), 'words', 'their words', total(unknown, 'words'));
+} else missing('Speakers', 'speakers');
+
 // The table
 const header = ['Area', 'Measure', 'Figure', 'Reference', 'Reference figure', 'Ratio'];
 const escapeCell = (s) => String(s).replace(/\|/g, '\\|');
