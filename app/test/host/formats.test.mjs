@@ -98,9 +98,13 @@ test('download names come from the title, made safe, with the exact name in UTF-
 
 test('the confidence badge follows the mean word posterior; the preview is cut at a word', () => {
   const withP = (...ps) => [{ text: '', words: ps.map((p) => ({ word: 'w', start: 0, end: 0, p })) }];
-  assert.equal(badgeOf(withP(0.9, 0.6)), 'High');
-  assert.equal(badgeOf(withP(0.5, 0.6)), '—');
-  assert.equal(badgeOf(withP(0.1, 0.5)), 'Low');
+  // "High" from 0.7 on, "Low" below 0.4: each boundary exactly and just either side.
+  const cases = [
+    [[0.9, 0.6], 'High'], [[0.5, 0.6], '—'], [[0.1, 0.5], 'Low'],
+    [[0.7001], 'High'], [[0.7], 'High'], [[0.6999], '—'],
+    [[0.4001], '—'], [[0.4], '—'], [[0.3999], 'Low'],
+  ];
+  for (const [ps, badge] of cases) assert.equal(badgeOf(withP(...ps)), badge, `mean of ${ps}`);
   assert.equal(badgeOf([]), '—');
   assert.equal(badgeOf([{ text: 'no words' }]), '—');
 

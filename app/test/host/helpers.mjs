@@ -47,12 +47,13 @@ export async function upload(host, file, name, type) {
   return call(host, '/api/jobs', { method: 'POST', body: uploadForm(file, name, type) });
 }
 
+// `what` names the awaited condition in the time-out's message; a function is asked at that time.
 export async function waitFor(check, { timeout = 120_000, every = 200, what = 'condition' } = {}) {
   const until = Date.now() + timeout;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > until) throw new Error(`timed out after ${timeout} ms waiting for ${typeof what === 'function' ? what() : what}`);
     await new Promise((resolve) => setTimeout(resolve, every));
   }
 }

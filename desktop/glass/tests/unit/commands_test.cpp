@@ -33,10 +33,11 @@ TEST(Commands, NamesMatchExactly) {
     }
 }
 
-// The port is the product's constant: this test binds it (the unit tests run one at a time).
+// The port is the product's constant: this test binds it, in the network namespace of its own that
+// ctest runs each unit test in.
 TEST(Commands, HostStatusFollowsTheListenerOnThePort) {
     const int fd = listen_on_host_port();
-    if (fd < 0) GTEST_SKIP() << "port " << glass::HOST_PORT << " is in use by another program";
+    ASSERT_GE(fd, 0) << PORT_TAKEN;
     EXPECT_EQ(glass::handle_command("host_status", "{\"ignored\":true}"),
               R"({"up":true,"port":8840,"pid":)" + std::to_string(getpid()) + "}");
     close(fd);

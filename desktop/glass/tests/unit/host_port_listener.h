@@ -1,6 +1,8 @@
 #pragma once
 // A listening socket of the test's own on the host port, so the probe and lsof have something
-// real to find. -1 when another program holds the port (the caller skips then).
+// real to find. -1 when another program holds the port: ctest runs the unit tests in a network
+// namespace of their own (tests/private_network.sh), where that cannot happen, so a caller fails
+// with PORT_TAKEN rather than skip.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,3 +24,7 @@ inline int listen_on_host_port() {
     }
     return fd;
 }
+
+inline constexpr const char* PORT_TAKEN =
+    "port 8840 is taken by another program; run this test through tests/private_network.sh "
+    "(as ctest does), where the port is its own";

@@ -317,7 +317,7 @@ TEST(ListenerPid, LsofOutputTable) {
 // The real probe and the real lsof against a listener of our own on the host port.
 TEST(HostPort, ProbeAndListenerFollowTheRealPort) {
     const int fd = listen_on_host_port();
-    if (fd < 0) GTEST_SKIP() << "port " << glass::HOST_PORT << " is in use by another program";
+    ASSERT_GE(fd, 0) << PORT_TAKEN;
     EXPECT_TRUE(glass::host_up());
     EXPECT_EQ(glass::listening_pid(), static_cast<std::uint32_t>(getpid()));
     close(fd);
