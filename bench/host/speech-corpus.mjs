@@ -14,7 +14,10 @@ const LIBRIVOX = '/usr/share/pocketsphinx/test/data/librivox';
 
 export const CONDITIONS = ['festival slt', 'festival kal', 'noisy room', 'espeak m3', 'librivox'];
 
-const texts = (dir) => fs.readdirSync(dir).filter((n) => n.endsWith('.txt') && n !== 'voices.txt').sort()
+// BENCH_SPEECH_TEXTS=N reads only the first N texts of each set, for a quicker run on a busy machine.
+const TEXTS_PER_SET = Number(process.env.BENCH_SPEECH_TEXTS) || Infinity;
+
+const texts = (dir) => fs.readdirSync(dir).filter((n) => n.endsWith('.txt')).sort().slice(0, TEXTS_PER_SET)
   .map((n) => ({ name: path.basename(n, '.txt'), file: path.join(dir, n) }));
 
 const run = (program, args) => execFileSync(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });

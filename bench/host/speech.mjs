@@ -1,6 +1,6 @@
 // The host's speech engine on recordings made now (speech-corpus.mjs): every tier of the
 // built-in engine over every recording, decoded in pieces on all cores as the host does; the same
-// tiers on one core over one recording per condition and set; and a batch of recordings uploaded
+// tiers on one core over one recording per condition; and a batch of recordings uploaded
 // at once to a real host with the default tier.
 //
 //   node bench/host/speech.mjs <out.json>
@@ -68,6 +68,10 @@ async function decode(item, tier, pool) {
 const clips = [];
 const oneCore = [];
 let batch = null;
+// Written after each tier too, so that a run cut short still leaves its figures.
+const save = () => fs.writeFileSync(outFile, JSON.stringify({
+  cores, tiers: TIERS, defaultTier: DEFAULT_TIER, textsPerSet: process.env.BENCH_SPEECH_TEXTS || 'all', clips, oneCore, batch,
+}, null, 2));
 try {
   console.error('speech: making the recordings');
   const corpus = makeCorpus(scratch);
@@ -78,13 +82,14 @@ try {
       clips.push(clip);
       console.error(`speech: ${tier}, ${item.condition}, ${item.set} ${item.name}: ${item.seconds.toFixed(1)} s audio, ${(wallMs / 1000).toFixed(1)} s wall, WER ${(clip.errors / clip.referenceWords).toFixed(3)}, load ${clip.load}`);
     }
-    // One core: the first recording of each condition and set.
-    const firsts = corpus.filter((item, i) => corpus.findIndex((o) => o.condition === item.condition && o.set === item.set) === i);
+    // One core: the first recording of each condition.
+    const firsts = corpus.filter((item, i) => corpus.findIndex((o) => o.condition === item.condition) === i);
     for (const item of firsts) {
       const { wallMs } = await decode(item, tier, createCorePool(1));
       oneCore.push({ tier, condition: item.condition, set: item.set, name: item.name, seconds: item.seconds, wallMs, load: load() });
       console.error(`speech: ${tier} on one core, ${item.condition} ${item.name}: ${(wallMs / 1000).toFixed(1)} s wall, load ${load()}`);
     }
+    save();
   }
 
   // A batch: the festival recordings (clean and in the room) uploaded at once to a real host,
@@ -118,4 +123,4 @@ try {
 } finally {
   fs.rmSync(scratch, { recursive: true, force: true });
 }
-fs.writeFileSync(outFile, JSON.stringify({ cores, tiers: TIERS, defaultTier: DEFAULT_TIER, clips, oneCore, batch }, null, 2));
+save();

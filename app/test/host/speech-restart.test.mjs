@@ -22,11 +22,16 @@ test('a job stopped mid-way finishes after a restart with nothing lost or double
   const turns = [...SENTENCES, ...SENTENCES].map((text, i) => ({ voice: i % 2 ? 'en-us+m1' : 'en-us+f2', text }));
   const { file } = speak(dir, turns, { pause: 1.2, name: 'long.wav' });
   const first = await startRealHost();
-  const job = (await upload(first, file, 'long.wav', 'audio/wav')).body;
-  const pieces = path.join(first.dataDir, 'jobs', job.id, 'pieces');
-  await waitFor(() => fs.existsSync(pieces) && fs.readdirSync(pieces).some((name) => /^piece-\d+\.json$/.test(name)),
-    { timeout: 300_000, what: 'a finished piece' });
-  await first.kill();
+  let job;
+  let pieces;
+  try {
+    job = (await upload(first, file, 'long.wav', 'audio/wav')).body;
+    pieces = path.join(first.dataDir, 'jobs', job.id, 'pieces');
+    await waitFor(() => fs.existsSync(pieces) && fs.readdirSync(pieces).some((name) => /^piece-\d+\.json$/.test(name)),
+      { timeout: 300_000, what: 'a finished piece' });
+  } finally {
+    await first.kill();
+  }
   assert.ok(fs.existsSync(pieces), 'the job was still in work when the host was killed');
 
   const second = await startRealHost({ dataDir: first.dataDir });

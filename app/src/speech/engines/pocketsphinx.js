@@ -11,10 +11,14 @@ const PROGRAM = 'pocketsphinx_continuous';
 const MODEL = '/usr/share/pocketsphinx/model/en-us/en-us';
 const INSTALL = 'install the Debian packages pocketsphinx and pocketsphinx-en-us';
 
+// The engine's own noise removal stays off in every tier: on read speech it cost words (LibriVox
+// clips 0.30 -> 0.37, festival slt 0.11 -> 0.14) for a small gain in a noisy room (0.27 -> 0.26).
+// Fast drops the second search pass, prunes harder and scores with fewer Gaussians; Accurate
+// lifts the pruning and scores with more Gaussians.
 export const TIERS = {
-  Fast: ['-remove_noise', 'no', '-fwdflat', 'no', '-ds', '2', '-topn', '2'],
+  Fast: ['-remove_noise', 'no', '-fwdflat', 'no', '-topn', '2', '-maxhmmpf', '10000', '-pl_window', '10'],
   Balanced: ['-remove_noise', 'no'],
-  Accurate: ['-remove_noise', 'no'],
+  Accurate: ['-remove_noise', 'no', '-pl_window', '0', '-topn', '8', '-maxhmmpf', '-1'],
 };
 
 const WORD_LINE = /^(\S+) (\d+(?:\.\d+)?) (\d+(?:\.\d+)?) (\S+)$/;
