@@ -44,7 +44,7 @@ export function loadConfig(env = process.env) {
     idleTimeoutMs: readInteger(env, 'VUVUREZIDUD_IDLE_TIMEOUT_MS', DEFAULT_IDLE_TIMEOUT_MS, 100, 3_600_000),
     maxConnections: readInteger(env, 'VUVUREZIDUD_MAX_CONNECTIONS', DEFAULT_MAX_CONNECTIONS, 1, 65535),
     // The first lock of a handle after failed sign-ins; each further failure doubles it.
-    signInDelayMs: readInteger(env, 'VUVUREZIDUD_SIGNIN_DELAY_MS', DEFAULT_SIGNIN_DELAY_MS, 1, 600_000),
+    signInDelayMs: readInteger(env, 'VUVUREZIDUD_SIGNIN_DELAY_MS', DEFAULT_SIGNIN_DELAY_MS, 1, 60_000),
     root: env.VUVUREZIDUD_ROOT || null,
     // whisper-cli and its ggml model, where a user keeps them off the search path and the models folder
     whisperCli: env.VUVUREZIDUD_WHISPER_CLI || null,
