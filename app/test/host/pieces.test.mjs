@@ -167,7 +167,11 @@ test('finished pieces are kept: a second run after a stop decodes only the rest'
   const calls = [];
   const resumed = await run(burstEngine({ calls }));
   assert.deepEqual(resumed, whole, 'nothing lost, nothing doubled');
-  assert.ok(calls.length >= 1 && calls.length < whole.length, `decoded ${calls.length} pieces again`);
+  const wav = openWav(path.join(dir, 'a.wav'));
+  const pieces = cutAtPauses(wav).length;
+  closeWav(wav);
+  assert.ok(pieces >= 3, `${pieces} pieces`);
+  assert.equal(calls.length, pieces - 1, 'only the pieces not finished before the stop');
 });
 
 test('a failing piece fails the whole with its message and stops the other pieces', async () => {
