@@ -1,8 +1,9 @@
 // A page request on any address, for a page of any bytes, under any policy text: no crash, and an
-// HTML page answered under a policy has every nonce placeholder replaced and named in the policy.
+// HTML page answered under a policy has every nonce placeholder replaced by a nonce the policy names.
 #include <brotli/encode.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,14 +36,6 @@ bool counting_entropy(std::span<unsigned char> bytes) {
     return true;
 }
 
-std::size_t occurrences(std::string_view text, std::string_view what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string_view::npos;
-         at = text.find(what, at + what.size()))
-        ++count;
-    return count;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,14 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     entries.push_back({key, bytes});
     glass::Bundle bundle{entries, {}, {}};
 
+    const std::uint64_t drawn_before = entropy_counter;
     auto answer = glass::answer_page_request(url, bundle, policy, counting_entropy);
     auto* response = std::get_if<glass::PageResponse>(&answer);
     if (!response || !response->security_policy) return 0;
+    // No placeholder is left, and every nonce drawn is both in the page and named in the policy.
     const std::string& body = response->body;
     if (body.find("__SCRIPT_NONCE__") != std::string::npos ||
         body.find("__STYLE_NONCE__") != std::string::npos)
         std::abort();
-    std::size_t placeholders = occurrences(page, "__SCRIPT_NONCE__") + occurrences(page, "__STYLE_NONCE__");
-    if (occurrences(*response->security_policy, "'nonce-") < placeholders) std::abort();
+    for (std::uint64_t n = drawn_before + 1; n <= entropy_counter; ++n) {
+        const std::string nonce = std::to_string(n);
+        if (response->security_policy->find("'nonce-" + nonce + "'") == std::string::npos) std::abort();
+        if (body.find(nonce) == std::string::npos) std::abort();
+    }
     return 0;
 }
