@@ -38,7 +38,8 @@ function messageOf(err, log) {
   return `The host failed unexpectedly (${err.message}); see host.log in the data folder.`;
 }
 
-export function createPipeline({ jobs, settings, voicePrints, engines, dataDir, log, cores = createCorePool() }) {
+export function createPipeline({ jobs, settings, voicePrints, engines, dataDir, log }) {
+  const cores = createCorePool();
   const controller = new AbortController();
   const { signal } = controller;
 
