@@ -132,29 +132,32 @@ if (jobsLoad && jobsLoad.ours) {
   for (const [name, r] of [['host', ours], ['bare server', floor]]) if (r.errors) notes.push(`Host load: ${name}: ${r.errors}.`);
 } else missing('Host', 'jobs-load');
 
-// 5. Speakers: shares as words right over words (the ratio is the share)
+// 5. Speakers: a section of its own, shares of words (targets: 95 % woman/man, 90 % same gender,
+// 90 % carry-over, no word of an unknown voice named)
 const speakers = read('speakers.json');
+const speakerRows = [];
+const share = (what, right, words) => speakerRows.push(`| ${String(what).replace(/\|/g, '\\|')} | ${right} | ${words} | ${words ? `${((100 * right) / words).toFixed(1)} %` : '—'} |`);
 if (speakers && speakers.long) {
   for (const kind of ['woman/man', 'same gender']) {
     for (const heldOut of [false, true]) {
       const ds = speakers.dialogs.filter((d) => d.kind === kind && !!d.heldOut === heldOut);
       const sum = (k) => ds.reduce((n, d) => n + d[k], 0);
       const found = ds.filter((d) => d.speakersFound === 2).length;
-      row('Speakers', `words labelled right, ${kind}, ${heldOut ? 'held-out' : 'tuned-on'} pairs (${ds.map((d) => d.voices.join('/')).join(', ')}; 30 s, six turns; two speakers found in ${found} of ${ds.length})`,
-        sum('right'), 'words', 'words of those voices', sum('words'));
+      share(`words labelled right, ${kind}, ${heldOut ? 'held-out' : 'tuned-on'} pairs (${ds.map((d) => `${d.voices.join('/')}${d.right < d.words ? ` ${Math.round((100 * d.right) / d.words)} %` : ''}`).join(', ')}); two speakers found in ${found} of ${ds.length}`,
+        sum('right'), sum('words'));
     }
   }
   const l = speakers.long;
-  row('Speakers', `words labelled right, long woman/man meeting (slt/kal, ${l.turns} turns, ${(l.seconds / 60).toFixed(0)} min, ${l.speakersFound} speakers found; ${(l.cpuMs / 1000).toFixed(1)} s CPU)`,
-    l.right, 'words', 'words of the meeting', l.words);
+  share(`words labelled right, long woman/man meeting (slt/kal, ${l.turns} turns, ${(l.seconds / 60).toFixed(0)} min; ${l.speakersFound} speakers found; ${(l.cpuMs / 1000).toFixed(1)} s CPU to label)`,
+    l.right, l.words);
   const known = speakers.carry.filter((c) => c.known);
   const unknown = speakers.carry.filter((c) => !c.known);
   const total = (xs, k) => xs.reduce((n, c) => n + c[k], 0);
-  row('Speakers', `carry-over: words of an enrolled voice (${known.map((c) => c.voice).join(', ')}) that carry its name in a later recording with other words`,
-    total(known, 'named'), 'words', 'their words', total(known, 'words'));
-  row('Speakers', `unknown voices (${unknown.map((c) => c.voice).join(', ')}) beside them: words that carry a print's name`,
-    total(unknown, 'wronglyNamed') + total(known, 'wronglyNamed'), 'words', 'their words', total(unknown, 'words'));
-} else missing('Speakers', 'speakers');
+  share(`carry-over: words of an enrolled voice (${known.map((c) => c.voice).join(', ')}) that carry its name in a later recording with other words`,
+    total(known, 'named'), total(known, 'words'));
+  share(`words of voices the bank never heard (${unknown.map((c) => c.voice).join(', ')}) or of known voices that carry another print's name`,
+    total(unknown, 'wronglyNamed') + total(known, 'wronglyNamed'), total(unknown, 'words') + total(known, 'words'));
+} else speakerRows.push(`| not measured (${meta.stages.speakers?.status ?? 'not run'}; see bench/out/speakers.log) | — | — | — |`);
 
 // The table
 const header = ['Area', 'Measure', 'Figure', 'Reference', 'Reference figure', 'Ratio'];
@@ -198,6 +201,8 @@ if (stageLines.length) details.push(`Stages: ${stageLines.join(', ')}.`);
 
 console.log(table);
 console.log('');
+for (const line of speakerRows) console.log(line);
+console.log('');
 for (const line of [...machine, ...details.map((d) => `- ${d}`)]) console.log(line);
 
 if (resultsFile) {
@@ -207,6 +212,14 @@ if (resultsFile) {
     'The table of the last `make bench` run (written by `bench/report.mjs`). Every reference was measured in the same run.',
     '',
     table,
+    '',
+    '## Speakers',
+    '',
+    'Dialogs made in the run from festival (slt, kal) and espeak-ng voices, transcribed by pocketsphinx (Balanced), labelled by the host\'s speaker module; a word belongs to the voice whose turn holds its middle, labels mapped to voices one to one as they get most words right. Held-out pairs were never looked at while features and thresholds were chosen. Carry-over: prints enrolled from the first dialogs, matched at the default threshold (0.75).',
+    '',
+    '| Measure | Words | Of | Share |',
+    '|---|---:|---:|---:|',
+    ...speakerRows,
     '',
     '## Machine and run',
     '',
