@@ -27,7 +27,7 @@ package_status() { dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null ||
 installed_pids() {
   local cmdline
   for cmdline in /proc/[0-9]*/cmdline; do
-    tr '\0' ' ' 2>/dev/null <"$cmdline" | grep -q "$lib/" && { cmdline=${cmdline#/proc/}; echo "${cmdline%/cmdline}"; }
+    [[ "$(tr '\0' ' ' 2>/dev/null <"$cmdline")" == *"$lib/"* ]] && { cmdline=${cmdline#/proc/}; echo "${cmdline%/cmdline}"; }
   done
   return 0
 }
@@ -39,6 +39,8 @@ remove_package() {
     "" | not-installed) ;;
     *) apt_get purge "$name" >/dev/null || echo "install_test: could not remove $name: run apt-get purge $name" >&2 ;;
   esac
+  # What dpkg leaves in the program's folder was written by this test's runs.
+  [ "$(package_status)" = installed ] || rm -rf "$lib"
   rm -f "$mark"
 }
 
@@ -52,6 +54,8 @@ if [ -n "$status" ] && [ "$status" != not-installed ]; then
   fi
 fi
 
+[ ! -e "$lib" ] || fail "$lib exists although no package $name is installed: files of an earlier install are left there; look at them, remove the folder and run again"
+
 work=$(mktemp -d /tmp/package-install-XXXXXX)
 chmod 755 "$work"
 cleanup() {
@@ -59,6 +63,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 
 # Every path outside the data folders, but for the package manager's own state and the logs.
 snapshot() {

@@ -21,9 +21,12 @@ chmod 700 "$work/runtime"
 export GLASS_FIXTURE_LOG=$data/host.log
 glass_pid=
 host_pid=
+# The network namespace is this run's own: whatever listens on 8840 in it is a host it started.
 cleanup() {
   local pid
-  for pid in $glass_pid $host_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $glass_pid $host_pid $(lsof -nP -iTCP:8840 -sTCP:LISTEN -t 2>/dev/null); do
+    kill "$pid" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
 
@@ -35,11 +38,12 @@ glass_pid=$!
 
 window=$(main_window)
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
-xprop -id "$window" WM_CLASS | grep -qF "\"$wm_class\"" ||
-  fail "the window's class is not the entry's StartupWMClass $wm_class: $(xprop -id "$window" WM_CLASS)"
+# (xprop's output is read whole: a grep -q that stops early would cut it off with SIGPIPE)
+class=$(xprop -id "$window" WM_CLASS)
+[[ "$class" == *"\"$wm_class\""* ]] || fail "the window's class is not the entry's StartupWMClass $wm_class: $class"
 # The compiled-in icon is 32x32 only: a 128x128 one comes from the icon theme, found by name.
-xprop -id "$window" _NET_WM_ICON | grep -q "Icon (128 x 128)" ||
-  fail "the window's icon is not the theme's: $(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9x ]*)' | tr '\n' ' ')"
+icons=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9x ]*)' | tr '\n' ' ')
+[[ "$icons" == *"Icon (128 x 128)"* ]] || fail "the window's icon is not the theme's: $icons"
 
 # The host is the installed one, with its data in the user's data folder.
 for _ in $(seq 150); do
@@ -48,8 +52,8 @@ for _ in $(seq 150); do
   sleep 0.1
 done
 [ -n "$host_pid" ] || fail "nothing listens on 127.0.0.1:8840 15 s after the start"
-tr '\0' ' ' <"/proc/$host_pid/cmdline" | grep -q "$lib/app/src/server.js" ||
-  fail "the host on port 8840 is not the installed one: $(tr '\0' ' ' <"/proc/$host_pid/cmdline")"
+host_command=$(tr '\0' ' ' <"/proc/$host_pid/cmdline")
+[[ "$host_command" == *"$lib/app/src/server.js"* ]] || fail "the host on port 8840 is not the installed one: $host_command"
 for _ in $(seq 50); do [ -f "$data/host.pid" ] && break; sleep 0.1; done
 [ "$(cat "$data/host.pid" 2>/dev/null)" = "$host_pid" ] || fail "no host.pid of the host in $data"
 node -e 'fetch("http://127.0.0.1:8840/").then((r) => r.text()).then((t) => process.stdout.write(t))' >"$work/desk.html"
