@@ -9,7 +9,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 if [ "$(id -u)" != 0 ]; then
-  exec sudo -n "$0" "$@" || fail "installing a package needs root: run as root or allow sudo without a password"
+  command -v sudo >/dev/null && sudo -n true 2>/dev/null ||
+    fail "installing a package needs root: run as root or allow sudo without a password"
+  exec sudo -n "$0" "$@"
 fi
 source "$here/package_file.sh"
 deb=$(realpath "$(package_file "$1")")
