@@ -60,6 +60,7 @@ node -e 'fetch("http://127.0.0.1:8840/").then((r) => r.text()).then((t) => proce
 cmp -s "$work/desk.html" "$lib/app/public/index.html" || fail "the host does not serve the installed desk page"
 
 # The window left the splash page for the desk: WebKit cached the desk's script from the host.
+# (WebKit keeps its cache under the program's name, which is also the window's class.)
 cache=$home/.cache/$wm_class/WebKitCache
 for _ in $(seq 300); do
   grep -rqs "127.0.0.1:8840/app.js" "$cache" && break
