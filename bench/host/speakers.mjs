@@ -11,8 +11,8 @@
 // Carry-over: the voices of a first recording are enrolled as prints under names; in later
 // recordings with other words, the share of a known voice's words that carry its name, and the
 // words of voices the bank has never heard that carry any print's name (which should be none).
-// The long case is a two-voice meeting labelled from its known turns (the engine would take a
-// quarter of an hour of CPU on it).
+// The long case is a meeting of an hour labelled from its known turns (the engine would take some
+// 18 minutes of CPU on it).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -61,7 +61,8 @@ const PAIRS = [
 // Enrolled from the first recording, then met again in a later one beside a stranger.
 const KNOWN = [['slt', 'Ada'], ['kal', 'Karl'], ['en-us+f2', 'Fay']];
 const LATER = [['slt', 'en-us+f4'], ['en-us+m7', 'kal'], ['en-us+f2', 'en-us+m3'], ['en-us+f5', 'en-us+m1']];
-const LONG_TURNS = Number(process.env.SPEAKERS_LONG_TURNS ?? 120);
+// 720 turns make about an hour (festival takes some 5 minutes to speak it); fewer for a quick look.
+const LONG_TURNS = Number(process.env.SPEAKERS_LONG_TURNS ?? 720);
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-speakers-'));
 const engine = pocketsphinx('Balanced');
