@@ -3,14 +3,14 @@
 // voices' spread clearly (a likelihood gain per frame, in the manner of BIC but independent of
 // the tape's length). Voices that match a print of the house bank take its name; the others are
 // "Speaker 1", "Speaker 2", ... in order of first appearance.
-import { voiceStats, addStats, pooled, spread, splitGain, CEPSTRAL_DIMS } from './voice-features.js';
+import { voiceStats, addStats, subtractStats, pooled, spread, splitGain, CEPSTRAL_DIMS } from './voice-features.js';
 import { standardiser, kMeans } from './clustering.js';
 import { openWav, readSeconds, closeWav } from './wav.js';
 import { matchPrints } from './voice-prints.js';
 
 const MAX_SPEAKERS = 6;
 // Turns with less than 0.3 s of words say too little about a voice to shape the groups; they
-// join the nearest group afterwards.
+// join the group they widen least afterwards.
 const MIN_FRAMES = 30;
 // Measured on festival and espeak-ng dialogs of 30 s: one voice split in two gains 0.15 to 0.23
 // per frame, two voices 0.39 to 1.6, and a third group for two voices 0.11 to 0.21 more.
@@ -31,19 +31,12 @@ function segmentVoices(wavPath, segments) {
   }
 }
 
-// Where k-means puts turns: their cepstral means and their pitch, scaled alike.
+// Where k-means puts turns: their cepstral means and their pitch, the pitch three times over so
+// that, once every dimension is scaled alike, it weighs as much as a quarter of the cepstra.
 function placeOf(stats) {
   const point = stats.sum.map((x) => x / stats.frames);
   const pitch = stats.voiced > 0 ? stats.pitch / stats.voiced : NaN;
   return [...point, pitch, pitch, pitch];
-}
-
-function subtractStats(from, part) {
-  const negative = {
-    frames: -part.frames, sum: part.sum.map((x) => -x), squares: part.squares.map((x) => -x),
-    voiced: -part.voiced, pitch: -part.pitch, pitchSquares: -part.pitchSquares,
-  };
-  return addStats(structuredClone(from), negative);
 }
 
 // Moves single turns to another group while that narrows the groups' spread: k-means works on
@@ -55,7 +48,7 @@ function refine(voices, labels, k) {
     voices.forEach((voice, i) => {
       const from = labels[i];
       if (groups[from].frames - voice.frames < MIN_FRAMES) return;
-      const without = subtractStats(groups[from], voice);
+      const without = subtractStats(structuredClone(groups[from]), voice);
       const before = spread(groups[from]);
       let best = null;
       for (let to = 0; to < k; to++) {

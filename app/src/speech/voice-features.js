@@ -172,13 +172,14 @@ function framePitch(samples, offset) {
 //   voiced, pitch, pitchSquares: natural log of the pitch of every voiced 20 ms step
 export const CEPSTRAL_DIMS = CEPSTRA - 1;
 
-export function emptyStats() {
+function emptyStats() {
   return {
     frames: 0, sum: new Array(CEPSTRAL_DIMS).fill(0), squares: new Array(CEPSTRAL_DIMS).fill(0),
     voiced: 0, pitch: 0, pitchSquares: 0,
   };
 }
 
+// Both change their first argument and answer it.
 export function addStats(into, more) {
   into.frames += more.frames;
   for (let d = 0; d < CEPSTRAL_DIMS; d++) {
@@ -189,6 +190,18 @@ export function addStats(into, more) {
   into.pitch += more.pitch;
   into.pitchSquares += more.pitchSquares;
   return into;
+}
+
+export function subtractStats(from, part) {
+  from.frames -= part.frames;
+  for (let d = 0; d < CEPSTRAL_DIMS; d++) {
+    from.sum[d] -= part.sum[d];
+    from.squares[d] -= part.squares[d];
+  }
+  from.voiced -= part.voiced;
+  from.pitch -= part.pitch;
+  from.pitchSquares -= part.pitchSquares;
+  return from;
 }
 
 export function pooled(list) {

@@ -8,7 +8,7 @@
 // the print it went into. Match: at identification each print names at most one voice, the most
 // similar one at or above the match threshold.
 import { NotFound } from '../store-errors.js';
-import { addStats, voiceSimilarity } from './voice-features.js';
+import { addStats, subtractStats, voiceSimilarity } from './voice-features.js';
 
 // The host's own labels ("Speaker", "Speaker 3") name nobody.
 const NUMBERED_LABEL = /^speaker( \d+)?$/i;
@@ -32,13 +32,6 @@ export function matchPrints(voices, prints, threshold) {
     used.add(p);
   }
   return names;
-}
-
-function negated(stats) {
-  return {
-    frames: -stats.frames, sum: stats.sum.map((x) => -x), squares: stats.squares.map((x) => -x),
-    voiced: -stats.voiced, pitch: -stats.pitch, pitchSquares: -stats.pitchSquares,
-  };
 }
 
 export function createVoicePrintStore(db) {
@@ -67,7 +60,7 @@ export function createVoicePrintStore(db) {
       statements.remove.run(print.name);
       return;
     }
-    const rest = addStats(JSON.parse(print.stats), negated(stats));
+    const rest = subtractStats(JSON.parse(print.stats), stats);
     statements.update.run(print.samples - 1, JSON.stringify(rest), new Date().toISOString(), print.name);
   }
 
