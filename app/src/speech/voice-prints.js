@@ -71,6 +71,8 @@ export function createVoicePrintStore(db) {
     const generic = speakers.generic_labels.some((g) => g.toLowerCase() === to.toLowerCase());
     if (generic || NUMBERED_LABEL.test(to)) return `"${to}" is a generic label`;
     if (!voice) return 'the job keeps no voice of that label';
+    // unlabelled turns renamed to a voice's name leave that voice as it was
+    if (voice.enrolled) return `the voice is in the print "${voice.enrolled}" already`;
     if (voice.speech_ms < speakers.enroll_min_ms) {
       return `the voice speaks ${voice.speech_ms} ms, under the minimum of ${speakers.enroll_min_ms} ms`;
     }

@@ -88,6 +88,10 @@ test('a rename enrols only for an allowed handle, a real name and enough speech'
   const id = identified('first', womanFirst);
   assert.equal(rename(id, 'Speaker 1', 'Ada', { handle: 'Kestrel' }), null);
   assert.deepEqual(prints.list(), [{ name: 'Ada', samples: 1, source: 'first' }]);
+  // turns without a label joining Ada's add nothing she has not given already
+  jobs.speakersDone(id, jobs.segmentsOf(id).map((s, i) => (i === 2 ? { ...s, speaker: undefined } : s)));
+  assert.match(rename(id, 'Speaker', 'Ada'), /in the print "Ada" already/);
+  assert.deepEqual(prints.list(), [{ name: 'Ada', samples: 1, source: 'first' }]);
 });
 
 test('a further sample joins a print only when similar enough, and a second rename takes it back', () => {
