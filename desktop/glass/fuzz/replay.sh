@@ -3,7 +3,7 @@
 set -euo pipefail
 target=$1
 shift
-mapfile -t files < <(find "$@" -type f ! -name README.md 2>/dev/null | sort)
+mapfile -t files < <(find "$@" -type f 2>/dev/null | sort)
 if ((${#files[@]} == 0)); then
   echo "replay: no files in $*" >&2
   exit 1
