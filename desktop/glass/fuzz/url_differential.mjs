@@ -159,6 +159,7 @@ const INTENDED = [
     reason: 'a path of only ".." after a host of another scheme is "/", as the URL standard says; Node 20 gives ""',
     applies: (input, mine, theirs) =>
       mine !== null && theirs !== null && mine.path === '/' && theirs.path === '' &&
+      /\/(\.|%2e){2}([?#]|$)/i.test(input.replace(/[\t\n\r]|^[\x00-\x20]+|[\x00-\x20]+$/g, '')) &&
       FIELDS.every((f) => f === 'path' || mine[f] === theirs[f]),
   },
   {
