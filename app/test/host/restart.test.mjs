@@ -20,7 +20,10 @@ test('jobs cut off by a crash are taken up again at the next start and finish', 
 
   const second = await startRealHost({ dataDir: first.dataDir });
   try {
-    await waitFor(() => second.output().includes(`resuming 1 interrupted job(s): ${a.id}`), { what: 'the resume line' });
+    // The second job was in work too when the host has a core for each (one job per core).
+    const line = await waitFor(() => /resuming \d+ interrupted job\(s\): (.*)/.exec(second.output())?.[1], { what: 'the resume line' });
+    const resumed = line.split(', ');
+    assert.ok(resumed.includes(a.id) && resumed.every((id) => [a.id, b.id].includes(id)), `resumed: ${line}`);
     for (const id of [a.id, b.id]) {
       const done = await waitForStatus(second, id, ['ready', 'failed']);
       assert.equal(done.status, 'ready', done.error);
