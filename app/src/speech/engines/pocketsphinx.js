@@ -11,14 +11,17 @@ const PROGRAM = 'pocketsphinx_continuous';
 const MODEL = '/usr/share/pocketsphinx/model/en-us/en-us';
 const INSTALL = 'install the Debian packages pocketsphinx and pocketsphinx-en-us';
 
-// The engine's own noise removal stays off in every tier: on read speech it cost words (LibriVox
-// clips 0.30 -> 0.37, festival slt 0.11 -> 0.14) for a small gain in a noisy room (0.27 -> 0.26).
-// Fast drops the second search pass, prunes harder and scores with fewer Gaussians; Accurate
-// lifts the pruning and scores with more Gaussians.
+// Chosen on the tuned set (bench/host/speech/*.txt read by festival voices, clean and in a noisy
+// room, and the LibriVox clips). The engine's own noise removal stays off: it cost words on read
+// speech (LibriVox 0.30 -> 0.37, festival slt 0.11 -> 0.14) for little in the room (0.27 -> 0.26).
+// A language weight of 5 instead of 6.5 cut the clean errors (slt 0.13 -> 0.07, kal 0.21 -> 0.12,
+// room 0.26 -> 0.27, LibriVox equal) for about a third more CPU; 4 was slower and no better.
+// Fast keeps the old weight, drops the second search pass, prunes harder and scores with fewer
+// Gaussians; Accurate also drops the phone lookahead pruning (no gain measured, more CPU).
 export const TIERS = {
   Fast: ['-remove_noise', 'no', '-fwdflat', 'no', '-topn', '2', '-maxhmmpf', '10000', '-pl_window', '10'],
-  Balanced: ['-remove_noise', 'no'],
-  Accurate: ['-remove_noise', 'no', '-pl_window', '0', '-topn', '8', '-maxhmmpf', '-1'],
+  Balanced: ['-remove_noise', 'no', '-lw', '5'],
+  Accurate: ['-remove_noise', 'no', '-lw', '5', '-pl_window', '0'],
 };
 
 const WORD_LINE = /^(\S+) (\d+(?:\.\d+)?) (\d+(?:\.\d+)?) (\S+)$/;
