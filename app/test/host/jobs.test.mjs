@@ -43,12 +43,14 @@ test('a two-voice recording goes through the pipeline to a transcript of timed w
   assert.deepEqual([created.body.title, created.body.kind, created.body.status, created.body.trashed], ['Morning meeting', 'audio', 'queued', false]);
   dialogId = created.body.id;
 
+  // Bounded so that a job stuck in work fails here; generous, as speed is the benchmarks' business
+  // and a shared machine can be slow (about 15 s on an idle one, over 2 minutes under heavy load).
   const seen = new Set();
   const ready = await waitFor(async () => {
     const t = await tape(dialogId);
     seen.add(t.status);
     return ['queued', 'ingesting', 'transcribing'].includes(t.status) ? null : t;
-  }, { every: 100, what: () => `the dialog's transcript (statuses seen: ${[...seen]})` });
+  }, { timeout: 5 * 60_000, every: 100, what: () => `the dialog's transcript (statuses seen: ${[...seen]})` });
   assert.equal(ready.status, 'ready', ready.error);
   assert.ok(seen.has('transcribing'), `statuses seen: ${[...seen]}`);
   assert.ok(Math.abs(ready.duration_ms - dialog.seconds * 1000) < 50, `${ready.duration_ms} ms for ${dialog.seconds} s`);
