@@ -1,6 +1,6 @@
 // Pieces cut at pauses, decoded on shared cores and joined back: exact times, words in order,
 // a transcript that only grows at its end, nothing redone after a stop, a failing piece fails all.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -8,7 +8,15 @@ import { openWav, closeWav, writeWavPart } from '../../src/speech/wav.js';
 import { cutAtPauses, transcribeInPieces } from '../../src/speech/pieces.js';
 import { createCorePool } from '../../src/speech/cores.js';
 import { EngineError } from '../../src/speech/engine-error.js';
-import { tempDir } from './helpers.mjs';
+import { tempDir as makeTempDir } from './helpers.mjs';
+
+// Every folder a test makes goes when the file is done.
+const made = [];
+const tempDir = () => {
+  made.push(makeTempDir());
+  return made.at(-1);
+};
+after(() => made.forEach((dir) => fs.rmSync(dir, { recursive: true, force: true })));
 
 const RATE = 16000;
 

@@ -1,7 +1,7 @@
 // whisper-cli as the second engine, against a stand-in program that behaves as the documented
 // command line does: `-m MODEL -f IN.wav -l en -ojf -of OUT` writes OUT.json with segments of
 // sub-word tokens. No real model can be fetched here, so the format is all that is proven.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,7 +9,15 @@ import Database from 'better-sqlite3';
 import { createEngines } from '../../src/speech/engine.js';
 import { EngineError } from '../../src/speech/engine-error.js';
 import { startRealHost } from '../support/real-host.mjs';
-import { call, upload, speak, tempDir, waitForStatus } from './helpers.mjs';
+import { call, upload, speak, tempDir as makeTempDir, waitForStatus } from './helpers.mjs';
+
+// Every folder a test makes goes when the file is done.
+const made = [];
+const tempDir = () => {
+  made.push(makeTempDir());
+  return made.at(-1);
+};
+after(() => made.forEach((dir) => fs.rmSync(dir, { recursive: true, force: true })));
 
 // The stand-in: answers -h with a help text, fails like the real one when the model cannot be
 // read, writes the JSON of $STANDIN_JSON (or $STANDIN_TEXT as it is) to OUT.json, and records
