@@ -5,18 +5,11 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { labelSpeakers } from '../../src/speech/diarize.js';
-import { makeDialog } from '../support/dialogs.mjs';
+import { makeDialog, MEETING_LINES } from '../support/dialogs.mjs';
 import { tempDir } from './helpers.mjs';
 import fs from 'node:fs';
 
-const LINES = [
-  'Good morning, thank you for coming in today.',
-  'Thank you for having me, I am glad to be here.',
-  'I would like to talk about the new project.',
-  'Of course, we started the work last week.',
-  'We need to finish the first part by the end of the month.',
-  'That sounds fine to me, but we will need more people.',
-];
+const LINES = MEETING_LINES;
 
 const dir = tempDir();
 after(() => fs.rmSync(dir, { recursive: true, force: true }));

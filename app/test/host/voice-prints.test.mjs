@@ -10,21 +10,14 @@ import { openDatabase } from '../../src/db.js';
 import { createJobStore, newJobId } from '../../src/jobs.js';
 import { createVoicePrintStore } from '../../src/speech/voice-prints.js';
 import { labelSpeakers } from '../../src/speech/diarize.js';
-import { makeDialog } from '../support/dialogs.mjs';
+import { makeDialog, MEETING_LINES } from '../support/dialogs.mjs';
 import { startRealHost } from '../support/real-host.mjs';
 import { call, upload, tempDir, waitForStatus, APP } from './helpers.mjs';
 
 const dir = tempDir();
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-const FIRST = [
-  'Good morning, thank you for coming in today.',
-  'Thank you for having me, I am glad to be here.',
-  'I would like to talk about the new project.',
-  'Of course, we started the work last week.',
-  'We need to finish the first part by the end of the month.',
-  'That sounds fine to me, but we will need more people.',
-];
+const FIRST = MEETING_LINES;
 const SECOND = [
   'Where did you put the keys to the car this morning?',
   'They are on the table next to the front door.',

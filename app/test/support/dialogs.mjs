@@ -6,6 +6,16 @@ import path from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { openWav, closeWav } from '../../src/speech/wav.js';
 
+// Six turns of a meeting, for dialogs whose words do not matter.
+export const MEETING_LINES = [
+  'Good morning, thank you for coming in today.',
+  'Thank you for having me, I am glad to be here.',
+  'I would like to talk about the new project.',
+  'Of course, we started the work last week.',
+  'We need to finish the first part by the end of the month.',
+  'That sounds fine to me, but we will need more people.',
+];
+
 export const FESTIVAL_VOICES = {
   slt: '(voice_cmu_us_slt_arctic_hts)',
   kal: '(voice_kal_diphone)',
