@@ -1,6 +1,8 @@
 // Synthetic data for the benchmarks, the same on every run (a seeded generator):
 //   threeHourTape()  segments of a three-hour recording: 1,500 turns, about 27,000 timed words
 //   library(n, first) n job rows as the host lists them, `first` (a job row) at the top
+import { seededRandom } from '../../app/src/seeded-random.js';
+
 const VOCABULARY = (
   'the budget for next quarter is what we need to settle before the board meets again and I think ' +
   'we should look at the numbers from the site walk first because the contractor said the north ' +
@@ -14,25 +16,13 @@ const VOCABULARY = (
 
 const SPEAKERS = ['Wren Hale', 'Speaker 2', 'Ines Aro', 'Speaker 4'];
 
-// mulberry32: small, fast and good enough to spread synthetic words
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 const round2 = (x) => Math.round(x * 100) / 100;
 
 export const TAPE_SECONDS = 3 * 3600;
 const TAPE_TURNS = 1500;
 
 export function threeHourTape() {
-  const next = random(27000);
+  const next = seededRandom(27000);
   const turnSpan = TAPE_SECONDS / TAPE_TURNS;
   const segments = [];
   let speaker = 0;
@@ -70,7 +60,7 @@ export function jobId(n) {
 }
 
 export function library(count, first) {
-  const next = random(5000);
+  const next = seededRandom(5000);
   const day = 86400000;
   const now = Date.now();
   const jobs = [first];

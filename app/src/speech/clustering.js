@@ -1,4 +1,5 @@
 // k-means grouping of vectors, deterministic: the same input gives the same groups.
+import { seededRandom } from '../seeded-random.js';
 
 function distance(a, b) {
   let sum = 0;
@@ -7,18 +8,6 @@ function distance(a, b) {
     sum += d * d;
   }
   return Math.sqrt(sum);
-}
-
-// A small seeded generator (mulberry32), so runs repeat exactly.
-function random(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
 }
 
 // A scaler fitted on `vectors` that brings every dimension to mean 0 and spread 1, so no single
@@ -75,7 +64,7 @@ function kMeansOnce(points, k, rand) {
 }
 
 export function kMeans(points, k, { restarts = 8, seed = 1 } = {}) {
-  const rand = random(seed);
+  const rand = seededRandom(seed);
   let best = null;
   for (let r = 0; r < restarts; r++) {
     const result = kMeansOnce(points, k, rand);

@@ -8,21 +8,15 @@ import http from 'node:http';
 import path from 'node:path';
 import { call, waitForStatus } from './helpers.mjs';
 import { startRealHost } from '../support/real-host.mjs';
+import { seededRandom } from '../../src/seeded-random.js';
 
 const SEED = Number(process.env.PROPERTY_SEED || 15);
 const UPLOAD_LIMIT = 4096;
 const JSON_LIMIT = 64 * 1024;
 
-// mulberry32: small, fast and good enough to spread cases; the same seed gives the same cases.
+// The same seed gives the same cases.
 function generator(seed) {
-  let state = seed >>> 0;
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
+  const next = seededRandom(seed);
   const int = (lo, hi) => lo + Math.floor(next() * (hi - lo + 1));
   const pick = (list) => list[int(0, list.length - 1)];
   const bytes = (n) => Buffer.from(Array.from({ length: n }, () => int(0, 255)));

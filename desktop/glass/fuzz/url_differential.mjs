@@ -2,6 +2,7 @@
 // goes through both; components must agree, or the disagreement must be one of the intended ones
 // below. Usage: node url_differential.mjs <url_canonical_driver>
 import { spawnSync } from 'node:child_process';
+import { seededRandom } from '../../../app/src/seeded-random.js';
 
 const driver = process.argv[2];
 if (!driver) {
@@ -9,14 +10,8 @@ if (!driver) {
   process.exit(2);
 }
 
-// A small deterministic generator (mulberry32), so that a failure reproduces.
-let state = 0x15c0ffee;
-function random() {
-  state = (state + 0x6d2b79f5) | 0;
-  let t = Math.imul(state ^ (state >>> 15), 1 | state);
-  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-}
+// A fixed seed, so that a failure reproduces.
+const random = seededRandom(0x15c0ffee);
 const pick = (list) => list[Math.floor(random() * list.length)];
 const chance = (p) => random() < p;
 
